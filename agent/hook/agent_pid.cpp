@@ -1,0 +1,31 @@
+#include "agent/hook/agent_pid.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <unistd.h>
+
+#include "platform/process.h"
+
+namespace ostrel::hook {
+
+namespace {
+constexpr std::array<std::string_view, 7> kShellWrappers = {"sh", "bash", "zsh", "dash", "fish", "env", "login"};
+constexpr int kMostWrappersSkipped = 3;  // the fourth wrapper in a row answers with its parent
+}  // namespace
+
+int32_t findAgentPid() {
+    pid_t current = getppid();
+    int steps = 0;
+    while (current > 1) {
+        auto entry = platform::processEntry(current);
+        if (!entry) return current;
+        if (std::find(kShellWrappers.begin(), kShellWrappers.end(), entry->shortName) == kShellWrappers.end())
+            return current;
+        if (++steps > kMostWrappersSkipped) return entry->parentPid;
+        current = entry->parentPid;
+    }
+    return current;
+}
+
+}  // namespace ostrel::hook

@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+
+namespace ostrel::hook {
+
+// The calling agent's process id: the first ancestor that is not a shell wrapper,
+// skipping at most four wrappers.
+int32_t findAgentPid();
+
+}  // namespace ostrel::hook

@@ -1,0 +1,25 @@
+#include "agent/hook/exit_output.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "agent/json/write.h"
+
+namespace ostrel::hook {
+
+namespace {
+
+// The one value the exit handler must reach.
+std::optional<std::string> exitOutput;
+
+void writeExitOutput() {
+    if (exitOutput) json::writeAll(1, *exitOutput);  // a closed pipe fails quietly
+}
+
+}  // namespace
+
+void registerExitHandler() { std::atexit(writeExitOutput); }
+void setExitOutput(std::string text) { exitOutput = std::move(text); }
+void clearExitOutput() { exitOutput.reset(); }
+
+}  // namespace ostrel::hook

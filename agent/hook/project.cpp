@@ -1,0 +1,139 @@
+#include "agent/hook/project.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "agent/hook/text.h"
+
+namespace ostrel::hook {
+
+namespace {
+
+constexpr int kMostFoldersExamined = 8;
+constexpr std::string_view kWorktreeMarker = "/.git/worktrees/";
+constexpr std::string_view kGitdirPrefix = "gitdir:";
+constexpr auto kTranscriptMargin = std::chrono::seconds(15);
+
+std::string currentFolder() {
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return "/";
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+// The last component of a path; "/" for the root.
+std::string lastComponent(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    if (path == "/") return "/";
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string parentFolder(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// A regular read of the ".git" file. A FIFO must not hold the hook, hence O_NONBLOCK.
+bool readSmallFile(const std::string& path, std::string& contents) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) contents.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return n == 0 || (n < 0 && errno == EAGAIN);
+}
+
+// The name given by a ".git" file in folder, following its "gitdir:" line.
+std::string nameFromGitFile(const std::string& gitFile, const std::string& folder) {
+    std::string contents;
+    if (!readSmallFile(gitFile, contents) || !simdjson::validate_utf8(contents.data(), contents.size()))
+        return lastComponent(folder);
+    for (std::string_view line : nonEmptyLines(contents)) {
+        if (!line.starts_with(kGitdirPrefix)) continue;
+        std::string_view target = trimWhitespace(line.substr(kGitdirPrefix.size()));
+        auto marker = target.find(kWorktreeMarker);
+        if (marker == std::string_view::npos) return lastComponent(folder);
+        return lastComponent(target.substr(0, marker));
+    }
+    return lastComponent(folder);
+}
+
+std::string expandTilde(std::string_view path) {
+    if (!path.starts_with("~")) return std::string(path);
+    auto slash = path.find('/');
+    std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
+    std::string rest = slash == std::string_view::npos ? "" : std::string(path.substr(slash));
+    if (user.empty()) return homeFolder() + rest;
+    std::string name(user);
+    if (passwd* entry = getpwnam(name.c_str()); entry && entry->pw_dir) return entry->pw_dir + rest;
+    return std::string(path);
+}
+
+}  // namespace
+
+std::string standardizedPath(std::string_view path) {
+    std::string full = path.starts_with("/") ? std::string(path) : currentFolder() + "/" + std::string(path);
+    std::vector<std::string_view> parts;
+    std::string_view rest = full;
+    while (!rest.empty()) {
+        auto slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (auto part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return standardizedPath(home);
+    if (passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return standardizedPath(entry->pw_dir);
+    return "/";
+}
+
+std::string projectName(std::string_view workingFolder) {
+    if (workingFolder.empty()) return "";
+    const std::string start = standardizedPath(workingFolder);
+    const std::string home = homeFolder();
+    std::string folder = start;
+    for (int examined = 0; examined < kMostFoldersExamined && folder != "/" && folder != home; ++examined) {
+        std::string gitEntry = folder + "/.git";
+        struct stat info;
+        if (stat(gitEntry.c_str(), &info) == 0) {
+            if (S_ISDIR(info.st_mode)) return lastComponent(folder);
+            return nameFromGitFile(gitEntry, folder);
+        }
+        folder = parentFolder(folder);
+    }
+    return lastComponent(start);
+}
+
+bool transcriptMovedOn(json::Object hookInput, std::chrono::system_clock::time_point since) {
+    auto path = json::textAt(hookInput, "transcript_path");
+    if (!path) return false;
+    struct stat info;
+    if (stat(expandTilde(*path).c_str(), &info) != 0) return false;
+    auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return modified > since + kTranscriptMargin;
+}
+
+}  // namespace ostrel::hook

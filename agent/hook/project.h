@@ -1,0 +1,26 @@
+#pragma once
+// The agent's surroundings: the project it works in, and whether its transcript has
+// been written to since a moment.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "agent/json/lookup.h"
+
+namespace ostrel::hook {
+
+// The absolute path with "." and ".." resolved textually and no trailing "/";
+// symbolic links are left alone. A relative path is taken from the current folder.
+std::string standardizedPath(std::string_view path);
+
+// The current user's home folder, standardized.
+std::string homeFolder();
+
+// The short name of the project that holds the working folder ("" for "").
+std::string projectName(std::string_view workingFolder);
+
+// Whether the hook input's "transcript_path" was modified more than 15 s after since.
+bool transcriptMovedOn(json::Object hookInput, std::chrono::system_clock::time_point since);
+
+}  // namespace ostrel::hook

@@ -1,0 +1,99 @@
+#include "agent/hook/run.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::hook {
+namespace {
+
+struct StartCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::string input;
+    std::string agentKind, eventName, workingFolder, session, agentId, toolName, toolInput;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+
+std::string compact(json::Object object) { return simdjson::minify(object); }
+
+class StartRun : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartRun, TakesRunValues) {
+    const StartCase& c = GetParam();
+    RunState run = startRun(c.args, parseHookInput(c.input));
+    EXPECT_EQ(run.agentKind, c.agentKind);
+    EXPECT_EQ(run.eventName, c.eventName);
+    EXPECT_EQ(run.workingFolder, c.workingFolder);
+    EXPECT_EQ(run.session, c.session);
+    EXPECT_EQ(run.agentId, c.agentId);
+    EXPECT_EQ(run.toolName, c.toolName);
+    EXPECT_EQ(compact(run.toolInput), c.toolInput);
+    EXPECT_EQ(run.record["cwd"], c.workingFolder);
+    EXPECT_EQ(run.record["session"], c.session);
+    EXPECT_EQ(run.record["agent"], c.agentId);
+    EXPECT_EQ(run.record.size(), 5u);
+    EXPECT_TRUE(run.title.empty() && run.message.empty() && !run.quickQuestion);
+}
+
+const char* kStart = R"({"hook_event_name":"SessionStart"})";
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartRun, testing::Values(
+    StartCase{"defaults", {"ostrel-agent"}, "{}", "claude", "", "", "", "", "", "{}"},
+    StartCase{"from_last", {"ostrel-agent", "--from"}, kStart, "claude", "SessionStart", "", "", "", "", "{}"},
+    StartCase{"from_twice", {"a", "--from", "codex", "--from", "gemini"}, "{}", "codex", "", "", "", "", "", "{}"},
+    StartCase{"from_takes_next_word_even_an_option", {"a", "--from", "--event", "Stop"}, "{}", "--event", "Stop", "", "", "", "", "{}"},
+    StartCase{"event_over_input", {"a", "--event", "Stop"}, kStart, "claude", "Stop", "", "", "", "", "{}"},
+    StartCase{"event_last", {"a", "--event"}, kStart, "claude", "SessionStart", "", "", "", "", "{}"},
+    StartCase{"event_not_text", {"a"}, R"({"hook_event_name":7})", "claude", "", "", "", "", "", "{}"},
+    StartCase{"empty_cwd_wins", {"a"}, R"({"cwd":"","workspacePaths":["/w"]})", "claude", "", "", "", "", "", "{}"},
+    StartCase{"workspace_paths", {"a"}, R"({"workspacePaths":["/w/a","/w/b"]})", "claude", "", "/w/a", "", "", "", "{}"},
+    StartCase{"workspace_paths_empty", {"a"}, R"({"workspacePaths":[]})", "claude", "", "", "", "", "", "{}"},
+    StartCase{"workspace_paths_with_number", {"a"}, R"({"workspacePaths":["/w",3]})", "claude", "", "", "", "", "", "{}"},
+    StartCase{"cwd_not_text", {"a"}, R"({"cwd":5,"workspacePaths":["/w"]})", "claude", "", "/w", "", "", "", "{}"},
+    StartCase{"conversation_id", {"a"}, R"({"conversationId":"c1"})", "claude", "", "", "c1", "", "", "{}"},
+    StartCase{"session_id_first", {"a"}, R"({"session_id":"s","conversationId":"c"})", "claude", "", "", "s", "", "", "{}"},
+    StartCase{"agent_id", {"a"}, R"({"agent_id":"sub-1"})", "claude", "", "", "", "sub-1", "", "{}"},
+    StartCase{"tool_call", {"a"}, R"({"toolCall":{"name":"run_command","args":{"CommandLine":"ls"}}})",
+              "claude", "", "", "", "", "run_command", R"({"CommandLine":"ls"})"},
+    StartCase{"tool_name_over_tool_call", {"a"},
+              R"({"tool_name":"Bash","tool_input":{"command":"ls"},"toolCall":{"name":"x","args":{"y":1}}})",
+              "claude", "", "", "", "", "Bash", R"({"command":"ls"})"},
+    StartCase{"tool_input_wrong_type", {"a"}, R"({"tool_name":"Bash","tool_input":[1],"toolCall":{"args":{"y":1}}})",
+              "claude", "", "", "", "", "Bash", R"({"y":1})"},
+    StartCase{"tool_call_not_object", {"a"}, R"({"toolCall":"run_command"})", "claude", "", "", "", "", "", "{}"},
+    StartCase{"array_input", {"a"}, R"([{"cwd":"/x"}])", "claude", "", "", "", "", "", "{}"},
+    StartCase{"fragment_input", {"a"}, R"("text")", "claude", "", "", "", "", "", "{}"},
+    StartCase{"not_json", {"a"}, "cwd=/x", "claude", "", "", "", "", "", "{}"},
+    StartCase{"invalid_utf8", {"a"}, "{\"cwd\":\"/x\xff\"}", "claude", "", "", "", "", "", "{}"},
+    StartCase{"nothing", {"a"}, "", "claude", "", "", "", "", "", "{}"},
+    StartCase{"trailing_garbage", {"a"}, R"({"cwd":"/x"} {})", "claude", "", "", "", "", "", "{}"}
+), [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Arguments, MatchAnywhereIncludingTheProgramPath) {
+    std::vector<std::string_view> args = {"--mcp", "x"};
+    EXPECT_TRUE(hasArgument(args, "--mcp"));
+    EXPECT_FALSE(hasArgument(args, "--mc"));
+    EXPECT_FALSE(hasArgument(std::vector<std::string_view>{"a", "--MCP", "--mcp=1"}, "--mcp"));
+}
+
+TEST(PrintedRecord, SortedCompactWithUnescapedSlashAndOneLineFeed) {
+    RunState run = startRun(std::vector<std::string_view>{"a"},
+                            parseHookInput(R"({"cwd":"","session_id":"a/b \"q\" é\n"})"));
+    run.record["agentPid"] = 42;
+    EXPECT_EQ(*printedRecord(run),
+              "{\"agent\":\"\",\"agentPid\":42,\"cwd\":\"\",\"project\":\"\",\"session\":\"a/b \\\"q\\\" é\\n\"}\n");
+}
+
+TEST(PrintedRecord, TitleAndMessageOnlyWithATitle) {
+    RunState run = startRun(std::vector<std::string_view>{"a"}, parseHookInput("{}"));
+    run.message = "m";
+    addTitleAndMessage(run);
+    EXPECT_FALSE(run.record.contains("message"));
+    run.title = "t";
+    addTitleAndMessage(run);
+    EXPECT_EQ(run.record["title"], "t");
+    EXPECT_EQ(run.record["message"], "m");
+}
+
+}  // namespace
+}  // namespace ostrel::hook

@@ -1,0 +1,7 @@
+#include "agent/hook/translate.h"
+
+namespace ostrel::hook {
+
+void translateEvent(RunState&) {}
+
+}  // namespace ostrel::hook

@@ -1,0 +1,49 @@
+#include "agent/json/write.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace ostrel::json {
+
+std::optional<std::string> compactText(const nlohmann::json& value) {
+    try {
+        return value.dump();
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+nlohmann::json toTree(simdjson::dom::element value) {
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+    case element_type::OBJECT: {
+        nlohmann::json tree = nlohmann::json::object();
+        for (auto field : simdjson::dom::object(value)) tree[std::string(field.key)] = toTree(field.value);
+        return tree;
+    }
+    case element_type::ARRAY: {
+        nlohmann::json tree = nlohmann::json::array();
+        for (simdjson::dom::element item : simdjson::dom::array(value)) tree.push_back(toTree(item));
+        return tree;
+    }
+    case element_type::STRING: return std::string(std::string_view(value));
+    case element_type::INT64: return int64_t(value);
+    case element_type::UINT64: return uint64_t(value);
+    case element_type::DOUBLE: return double(value);
+    case element_type::BOOL: return bool(value);
+    case element_type::NULL_VALUE: return nullptr;
+    }
+    return nullptr;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace ostrel::json

@@ -1,0 +1,23 @@
+#pragma once
+// Writing the JSON we produce: compact, keys sorted, "/" left unescaped.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+namespace ostrel::json {
+
+// The compact text of a value, or nothing when it cannot be written (invalid UTF-8).
+std::optional<std::string> compactText(const nlohmann::json& value);
+
+// A parsed value as a tree we can build on (for the few places that must change or
+// embed part of what they received).
+nlohmann::json toTree(simdjson::dom::element value);
+
+// Writes all bytes to a descriptor, continuing short writes; false when a write fails.
+bool writeAll(int fd, std::string_view bytes);
+
+}  // namespace ostrel::json

@@ -1,0 +1,36 @@
+// ostrel-agent: run by an AI coding agent once per hook event, or with --mcp as its MCP
+// server. A hook run never returns from here: it ends the process through exit, so that
+// the exit handler writes the exit output last.
+
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "agent/hook/exit_output.h"
+#include "agent/hook/run.h"
+#include "agent/hook/translate.h"
+#include "agent/json/write.h"
+#include "agent/mcp/session.h"
+
+int main(int argc, char** argv) {
+    // A closed standard output or socket makes a write fail; it must never end the run.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string_view> args(argv, argv + argc);
+    if (ostrel::hook::hasArgument(args, "--mcp")) ostrel::mcp::runMcpServer(args);
+
+    auto input = ostrel::hook::readHookInput();
+    ostrel::hook::clearExitOutput();
+    ostrel::hook::registerExitHandler();
+    ostrel::hook::RunState run = ostrel::hook::startRun(args, std::move(input));
+
+    ostrel::hook::translateEvent(run);
+    ostrel::hook::addTitleAndMessage(run);
+
+    if (std::getenv("OSTREL_AGENT_PRINT")) {
+        if (auto line = ostrel::hook::printedRecord(run)) ostrel::json::writeAll(1, *line);
+        std::exit(0);
+    }
+    std::exit(0);
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+
+namespace ostrel::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void writeFile(const std::string& path, const std::string& contents);
+std::string readFile(const std::string& path);
+
+}  // namespace ostrel::test
