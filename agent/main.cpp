@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     ostrel::hook::registerExitHandler();
     ostrel::hook::RunState run = ostrel::hook::startRun(args, std::move(input));
 
-    ostrel::hook::translateEvent(run);
+    if (!ostrel::hook::translateEvent(run, ostrel::hook::hasArgument(args, "--reply"))) std::exit(0);
     ostrel::hook::addTitleAndMessage(run);
 
     if (std::getenv("OSTREL_AGENT_PRINT")) {

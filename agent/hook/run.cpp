@@ -54,7 +54,7 @@ RunState startRun(Arguments args, std::unique_ptr<HookInput> input) {
 
 void addTitleAndMessage(RunState& run) {
     if (run.title.empty()) return;
-    run.record["title"] = run.title;
+    run.record["title"] = run.projectName.empty() ? run.title : run.projectName + " - " + run.title;
     run.record["message"] = run.message;
 }
 

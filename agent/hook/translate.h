@@ -1,9 +1,15 @@
 #pragma once
+#include <string_view>
+
 #include "agent/hook/run.h"
 
 namespace ostrel::hook {
 
-// Completes the status record for the run's agent and event, or ends the run.
-void translateEvent(RunState& run);
+// Completes the status record, title, message, quick question and exit output for the
+// run's agent and event. False when the event is not sent: the run ends at once.
+bool translateEvent(RunState& run, bool replyRequested);
+
+// The name the app shows for an agent kind other than Claude Code.
+std::string_view agentDisplayName(std::string_view agentKind);
 
 }  // namespace ostrel::hook

@@ -84,15 +84,19 @@ TEST(HookEntry, LargeInputIsReadWhole) {
 }
 
 TEST(HookEntry, ClosedStandardOutputIsNoFailure) {
-    RunOptions options;
-    options.input = "{}";
-    options.env = {{"OSTREL_AGENT_PRINT", ""}};
-    Started started = startProgram(agentPath(), options);
-    close(started.outFd);
-    started.outFd = -1;
-    RunResult r = finishProgram(started, options.input, 30);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    // Gemini may close the hook's output before the exit output is written.
+    for (std::string from : {"claude", "gemini"}) {
+        RunOptions options;
+        options.args = {"--from", from};
+        options.input = R"({"hook_event_name":"SessionEnd"})";
+        options.env = {{"OSTREL_AGENT_PRINT", ""}};
+        Started started = startProgram(agentPath(), options);
+        close(started.outFd);
+        started.outFd = -1;
+        RunResult r = finishProgram(started, options.input, 30);
+        EXPECT_EQ(r.status, 0) << from;
+        EXPECT_EQ(r.err, "") << from;
+    }
 }
 
 }  // namespace
