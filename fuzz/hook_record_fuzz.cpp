@@ -1,0 +1,38 @@
+// Hook input through the translation to the printed record: never a crash, and the
+// record is always one line of valid JSON holding the base keys.
+//
+// The first byte picks the agent kind and whether --reply is given; the rest is the
+// hook input.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "agent/hook/run.h"
+#include "agent/hook/translate.h"
+
+namespace {
+constexpr std::string_view kKinds[] = {"claude", "codex", "gemini", "antigravity", "other"};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint8_t selector = size ? data[0] : 0;
+    std::string_view input(reinterpret_cast<const char*>(data) + (size ? 1 : 0), size ? size - 1 : 0);
+
+    std::vector<std::string_view> args = {"ostrel-agent", "--from", kKinds[selector % 5]};
+    if (selector & 0x80) args.push_back("--reply");
+    ostrel::hook::RunState run = ostrel::hook::startRun(args, ostrel::hook::parseHookInput(input));
+    if (!ostrel::hook::translateEvent(run, selector & 0x80)) return 0;
+    ostrel::hook::addTitleAndMessage(run);
+
+    auto line = ostrel::hook::printedRecord(run);
+    if (!line) std::abort();  // every text in the record came from valid UTF-8
+    if (line->empty() || line->back() != '\n' || line->find('\n') != line->size() - 1) std::abort();
+    simdjson::dom::parser parser;
+    auto record = ostrel::json::parseObject(parser, std::string_view(*line).substr(0, line->size() - 1));
+    if (!record) std::abort();
+    for (std::string_view key : {"project", "cwd", "session", "agent", "agentPid", "kind"})
+        if (record->at_key(key).error()) std::abort();
+    return 0;
+}
