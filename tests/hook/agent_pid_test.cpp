@@ -36,7 +36,7 @@ TEST_P(AgentPid, SkipsShellWrappers) {
     for (size_t i = 1; i < c.chain.size(); ++i) {
         options.args.insert(options.args.end(), {"-c", script, tmp / c.chain[i]});
     }
-    options.args.insert(options.args.end(), {"-c", script, agentPath()});
+    options.args.insert(options.args.end(), {"-c", script, agentPath(), "--event", "SessionStart"});
     options.input = "{}";
     options.env = {{"OSTREL_AGENT_PRINT", ""}};
 

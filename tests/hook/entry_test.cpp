@@ -31,7 +31,8 @@ class PrintMode : public testing::TestWithParam<PrintCase> {};
 
 TEST_P(PrintMode, PrintsTheBaseRecord) {
     const PrintCase& c = GetParam();
-    RunResult r = runHook({}, c.input);
+    // SessionStart adds only its kind and state to the base record.
+    RunResult r = runHook({"--event", "SessionStart"}, c.input);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     ASSERT_FALSE(r.out.empty());
@@ -43,7 +44,9 @@ TEST_P(PrintMode, PrintsTheBaseRecord) {
     EXPECT_EQ(record["agent"], c.agent);
     EXPECT_EQ(record["project"], c.cwd.empty() ? "" : c.cwd.substr(c.cwd.rfind('/') + 1));
     EXPECT_EQ(record["agentPid"], getpid());
-    EXPECT_EQ(record.size(), 5u);
+    EXPECT_EQ(record["kind"], "state");
+    EXPECT_EQ(record["state"], "started");
+    EXPECT_EQ(record.size(), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PrintMode, testing::Values(
@@ -78,7 +81,7 @@ TEST(HookEntry, McpAnywhereHandsOverBeforeHookMode) {
 
 TEST(HookEntry, LargeInputIsReadWhole) {
     std::string big(5 << 20, 'x');
-    RunResult r = runHook({}, R"({"pad":")" + big + R"(","session_id":"end"})");
+    RunResult r = runHook({}, R"({"pad":")" + big + R"(","session_id":"end","hook_event_name":"SessionStart"})");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(nlohmann::json::parse(r.out)["session"], "end");
 }
