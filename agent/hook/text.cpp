@@ -1,9 +1,79 @@
 #include "agent/hook/text.h"
 
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace ostrel::hook {
+
+namespace {
+
+bool isAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+// ICU's offsets are 32-bit; a text of 2 GiB is far beyond anything a hook carries.
+std::string_view within32BitOffsets(std::string_view text) {
+    return text.substr(0, std::min<size_t>(text.size(), INT32_MAX));
+}
+
+// Created on first need and kept: creating it loads break rules and costs far more than a
+// whole ordinary hook run.
+UBreakIterator* characterBreaks() {
+    static const std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UBreakIterator* opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) opened = nullptr;
+        return std::unique_ptr<UBreakIterator, decltype(&ubrk_close)>(opened, &ubrk_close);
+    }();
+    return iterator.get();
+}
+
+// Code points stand in for characters only if the break rules cannot be loaded; a cut
+// then still never splits a code point.
+CharacterPrefix codePointPrefix(std::string_view text, size_t count) {
+    text = within32BitOffsets(text);
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size()), offset = 0;
+    CharacterPrefix prefix{0, 0, 0};
+    while (prefix.characters < count && offset < length) {
+        prefix.lastCharacter = static_cast<size_t>(offset);
+        UChar32 c;
+        U8_NEXT(s, offset, length, c);
+        ++prefix.characters;
+    }
+    prefix.bytes = static_cast<size_t>(offset);
+    return prefix;
+}
+
+CharacterPrefix clusterPrefix(std::string_view text, size_t count) {
+    text = within32BitOffsets(text);
+    UBreakIterator* breaks = characterBreaks();
+    if (breaks == nullptr) return codePointPrefix(text, count);
+    UErrorCode status = U_ZERO_ERROR;
+    UText utf8 = UTEXT_INITIALIZER;
+    utext_openUTF8(&utf8, text.data(), static_cast<int64_t>(text.size()), &status);
+    ubrk_setUText(breaks, &utf8, &status);
+    if (U_FAILURE(status)) {
+        utext_close(&utf8);
+        return codePointPrefix(text, count);
+    }
+    CharacterPrefix prefix{0, 0, 0};
+    while (prefix.characters < count) {
+        int32_t next = ubrk_next(breaks);
+        if (next == UBRK_DONE) break;
+        prefix.lastCharacter = prefix.bytes;
+        prefix.bytes = static_cast<size_t>(next);
+        ++prefix.characters;
+    }
+    utext_close(&utf8);
+    return prefix;
+}
+
+}  // namespace
 
 bool isWhitespace(UChar32 c) {
     if (c == ' ' || c == '\t') return true;
@@ -52,6 +122,27 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
     }
     if (text.size() > lineStart) lines.push_back(text.substr(lineStart));
     return lines;
+}
+
+CharacterPrefix characterPrefix(std::string_view text, size_t count) {
+    if (count == 0) return {0, 0, 0};
+    // Between two ASCII code points the only non-break is CR LF; rules that look further
+    // back (emoji sequences, flag pairs) need a non-ASCII character on the right.
+    CharacterPrefix prefix{0, 0, 0};
+    while (prefix.characters < count && prefix.bytes < text.size() && isAsciiByte(text[prefix.bytes])) {
+        prefix.lastCharacter = prefix.bytes;
+        bool crlf = text.substr(prefix.bytes, 2) == "\r\n";
+        prefix.bytes += crlf ? 2 : 1;
+        ++prefix.characters;
+    }
+    // A non-ASCII character next to where the walk stopped may join the last ASCII one.
+    if (prefix.bytes == text.size() || (prefix.characters == count && isAsciiByte(text[prefix.bytes])))
+        return prefix;
+    return clusterPrefix(text, count);
+}
+
+bool hasMoreCodePointsThan(std::string_view text, size_t count) {
+    return codePointPrefix(text, count).bytes < text.size();
 }
 
 }  // namespace ostrel::hook

@@ -19,4 +19,19 @@ std::string_view trimWhitespace(std::string_view text);
 // empty lines.
 std::vector<std::string_view> nonEmptyLines(std::string_view text);
 
+// The start of a text measured in characters (extended grapheme clusters).
+struct CharacterPrefix {
+    size_t bytes;          // UTF-8 length of the prefix
+    size_t characters;     // fewer than asked for when the text is shorter
+    size_t lastCharacter;  // where the prefix's last character begins (0 when it has none)
+};
+
+// The first `count` characters of text. Runs of ASCII are walked byte by byte; ICU's break
+// iterator, costly to create, is only brought in when a non-ASCII character lies within
+// reach of the count.
+CharacterPrefix characterPrefix(std::string_view text, size_t count);
+
+// Whether text has more than `count` code points; a cheap upper bound for its characters.
+bool hasMoreCodePointsThan(std::string_view text, size_t count);
+
 }  // namespace ostrel::hook
