@@ -1,18 +1,152 @@
 #include "agent/mcp/session.h"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/hook/agent_pid.h"
+#include "agent/json/lookup.h"
+#include "agent/json/write.h"
+#include "agent/mcp/catalogue.h"
+#include "agent/mcp/forward.h"
 
 namespace ostrel::mcp {
 
-void runMcpServer(hook::Arguments) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(0, buf, sizeof buf);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        break;
+namespace {
+
+// Supported protocol versions; the first is answered to a client asking for another.
+constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
+constexpr int kMethodNotFound = -32601;
+constexpr size_t kReadChunk = 65536;
+
+constexpr std::string_view kInstructions =
+    "Ostrel lets you use apps on the person's Mac while they watch from their iPhone. Open one app with "
+    "open_app, look with screenshot, then click, type and press keys in it. You only ever see and touch that "
+    "app's front window. The ostrel_ tools use Ostrel itself: its status, pausing it, sharing this Mac's code, "
+    "the person's Macs and devices, connecting to another Mac, and recent sessions.";
+
+// Stands in for a missing or mistyped `params`; it lives in a parser of its own.
+json::Object emptyObject() {
+    static simdjson::dom::parser parser;
+    static const json::Object empty = *json::parseObject(parser, "{}");
+    return empty;
+}
+
+std::optional<std::string> errorLine(std::string_view idText, int code, const std::string& message) {
+    auto error = json::compactText({{"code", code}, {"message", message}});
+    if (!error) return std::nullopt;
+    return std::string(R"({"jsonrpc":"2.0","id":)") + std::string(idText) + R"(,"error":)" + *error + "}\n";
+}
+
+std::string initializeResult(SessionState& session, json::Object params) {
+    auto clientInfo = json::objectAt(params, "clientInfo");
+    auto clientName = clientInfo ? json::textAt(*clientInfo, "name") : std::nullopt;
+    session.clientName = clientName ? std::string(*clientName) : std::string();
+
+    std::string_view version = kProtocolVersions.front();
+    if (auto asked = json::textAt(params, "protocolVersion")) {
+        for (std::string_view supported : kProtocolVersions)
+            if (*asked == supported) version = supported;
     }
+    nlohmann::json result = {
+        {"protocolVersion", version},
+        {"capabilities", {{"tools", {{"listChanged", false}}}}},
+        {"serverInfo", {{"name", "ostrel"}, {"title", "Ostrel"}, {"version", "1.0"}}},
+        {"instructions", kInstructions},
+    };
+    return result.dump();
+}
+
+}  // namespace
+
+std::string resultLine(std::string_view idText, std::string_view resultText) {
+    constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", middle = R"(,"result":)", tail = "}\n";
+    std::string line;
+    line.reserve(head.size() + idText.size() + middle.size() + resultText.size() + tail.size());
+    line.append(head).append(idText).append(middle).append(resultText).append(tail);
+    return line;
+}
+
+std::string newConnectionId() {
+    std::random_device source;
+    std::array<uint8_t, 16> bytes;
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        uint32_t word = source();
+        for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
+    }
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+        text.push_back(kHex[bytes[i] >> 4]);
+        text.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+SessionState startSession(hook::Arguments args) {
+    SessionState session;
+    session.connectionId = newConnectionId();
+    session.agentPid = hook::findAgentPid();
+    if (const char* chat = std::getenv("CLAUDE_CODE_HOST_SESSION_ID")) session.chatId = chat;
+    if (!args.empty()) session.programPath = std::string(args.front());
+    return session;
+}
+
+std::optional<std::string> answerLine(SessionState& session, std::string_view line) {
+    if (line.empty()) return std::nullopt;
+    auto message = json::parseObject(session.lineParser, line);
+    if (!message) return std::nullopt;
+    // Without an id it is a notification, whatever its method: never answered.
+    json::Element id;
+    if (message->at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
+    const std::string idText = simdjson::minify(id);
+    const std::string method(json::textAt(*message, "method").value_or(""));
+    const json::Object params = json::objectAt(*message, "params").value_or(emptyObject());
+
+    if (method == "initialize") return resultLine(idText, initializeResult(session, params));
+    if (method == "ping") return resultLine(idText, "{}");
+    if (method == "tools/list") return resultLine(idText, toolsListResultText());
+    if (method == "tools/call") return resultLine(idText, callTool(session, params));
+    return errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + ".");
+}
+
+void runMcpServer(hook::Arguments args) {
+    SessionState session = startSession(args);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    std::string pending;    // bytes read but not yet answered
+    size_t searched = 0;    // how far `pending` holds no line feed
+    auto answer = [&session](std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        // A failed write (standard output closed) loses that answer only.
+        if (auto text = answerLine(session, line)) json::writeAll(STDOUT_FILENO, *text);
+    };
+    for (;;) {
+        size_t used = pending.size();
+        pending.resize(used + kReadChunk);
+        ssize_t n = read(STDIN_FILENO, pending.data() + used, kReadChunk);
+        pending.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size_t start = 0;
+        for (size_t newline; (newline = pending.find('\n', searched)) != std::string::npos; searched = start) {
+            answer(std::string_view(pending).substr(start, newline - start));
+            start = newline + 1;
+        }
+        pending.erase(0, start);
+        searched = pending.size();
+    }
+    // A last line without its line feed still counts.
+    answer(pending);
+    sendSessionEnd(session);
     std::exit(0);
 }
 

@@ -1,7 +1,42 @@
 #pragma once
+// The MCP session over standard input and output: one JSON-RPC message per line each way.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
 #include "agent/hook/args.h"
 
 namespace ostrel::mcp {
+
+// Everything one session keeps, from its start to the end of its input.
+struct SessionState {
+    std::string connectionId;   // upper-case UUID, one for the whole session
+    int32_t agentPid = 0;
+    std::string chatId;         // CLAUDE_CODE_HOST_SESSION_ID, "" when unset
+    std::string clientName;     // from the latest initialize; "" before one
+    std::string programPath;    // argv[0], for when the executable cannot be asked for
+    simdjson::dom::parser lineParser;  // request lines; their ids live here until answered
+    simdjson::dom::parser appParser;   // the app's answers
+};
+
+// The state a session starts with: a fresh connection id, the agent pid and the chat id.
+SessionState startSession(hook::Arguments args);
+
+// A new random version-4 UUID in its canonical upper-case form.
+std::string newConnectionId();
+
+// The answer to one input line (its line ending already removed), with its line feed;
+// nothing for a notification, an empty line or a line that is not a JSON object.
+std::optional<std::string> answerLine(SessionState& session, std::string_view line);
+
+// The result shape and its line feed, from the compact texts of the id and the result:
+// assembled from texts, so that a result passed through from the app is written without
+// building a second tree.
+std::string resultLine(std::string_view idText, std::string_view resultText);
 
 // Serves the MCP session on standard input and output until the input ends; never returns.
 [[noreturn]] void runMcpServer(hook::Arguments args);

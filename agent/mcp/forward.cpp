@@ -1,0 +1,89 @@
+#include "agent/mcp/forward.h"
+
+#include <unistd.h>
+
+#include "agent/json/write.h"
+#include "agent/link/app_socket.h"
+#include "agent/mcp/launch.h"
+
+namespace ostrel::mcp {
+
+namespace {
+
+// Checked in this order: a client name holding two of them takes the first.
+struct DisplayName {
+    std::string_view word;
+    std::string_view name;
+};
+constexpr DisplayName kDisplayNames[] = {
+    {"claude", "Claude Code"},
+    {"codex", "Codex"},
+    {"antigravity", "Antigravity"},
+    {"gemini", "Gemini"},
+};
+
+// ASCII lower-casing finds the same words as full Unicode lower-casing would: no other
+// character lower-cases into one of the letters these words are made of.
+std::string lowerCased(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+const std::string& fallbackResultText() {
+    static const std::string text =
+        nlohmann::json{{"content", nlohmann::json::array({{{"type", "text"}, {"text", kAppAbsentText}}})},
+                       {"isError", true}}
+            .dump();
+    return text;
+}
+
+}  // namespace
+
+std::string replyText(json::Object reply) { return simdjson::minify(reply); }
+
+std::string agentDisplayName(std::string_view clientName) {
+    const std::string lower = lowerCased(clientName);
+    for (const DisplayName& entry : kDisplayNames)
+        if (lower.find(entry.word) != std::string::npos) return std::string(entry.name);
+    return clientName.empty() ? "An agent" : std::string(clientName);
+}
+
+nlohmann::json toolCallRequest(const SessionState& session, json::Object params) {
+    std::string_view name = json::textAt(params, "name").value_or("");
+    json::Element arguments;
+    const bool hasArguments = params.at_key("arguments").get(arguments) == simdjson::SUCCESS && arguments.is_object();
+    return {
+        {"kind", name.starts_with(kAppToolPrefix) ? "app" : "drive"},
+        {"connection", session.connectionId},
+        {"app", agentDisplayName(session.clientName)},
+        {"tool", name},
+        {"args", hasArguments ? json::toTree(arguments) : nlohmann::json::object()},
+        {"agentPid", session.agentPid},
+        {"bridgePid", static_cast<int32_t>(getpid())},
+        {"chat", session.chatId},
+    };
+}
+
+std::string callTool(SessionState& session, json::Object params) {
+    const nlohmann::json request = toolCallRequest(session, params);
+    if (auto reply = link::sendAppRequest(request, session.appParser)) return replyText(*reply);
+    if (ensureAppRunning(session.programPath, session.appParser)) {
+        if (auto reply = link::sendAppRequest(request, session.appParser)) return replyText(*reply);
+    }
+    return fallbackResultText();
+}
+
+void sendSessionEnd(SessionState& session) {
+    const nlohmann::json notice = {
+        {"kind", "drive"},
+        {"connection", session.connectionId},
+        {"app", agentDisplayName(session.clientName)},
+        {"tool", "__end"},
+        {"args", nlohmann::json::object()},
+    };
+    link::sendAppRequest(notice, session.appParser);
+}
+
+}  // namespace ostrel::mcp

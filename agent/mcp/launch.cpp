@@ -1,0 +1,54 @@
+#include "agent/mcp/launch.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "agent/link/app_socket.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/workspace.h"
+
+namespace ostrel::mcp {
+
+namespace {
+
+std::string withoutLastComponent(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::optional<std::string> startableAppBundle(const std::string& executablePath) {
+    // X.app/Contents/MacOS/ostrel-agent: the bundle is three levels up.
+    std::string bundle = platform::resolvedPath(executablePath);
+    for (int level = 0; level < 3; ++level) bundle = withoutLastComponent(bundle);
+    if (platform::pathExtension(bundle) != "app") return std::nullopt;
+
+    auto identifier = platform::bundleIdentifier(bundle);
+    if (!identifier || !platform::userDefaultsPath(*identifier)) return std::nullopt;
+    if (!platform::userDefaultsBool(*identifier, "OstrelAllowAIApps") &&
+        !platform::userDefaultsBool(*identifier, "OstrelAgentsCanUseMac"))
+        return std::nullopt;
+    return bundle;
+}
+
+bool ensureAppRunning(const std::string& programPath, simdjson::dom::parser& parser) {
+    // A socket chosen by the environment belongs to someone else's app: never start ours.
+    if (std::getenv("OSTREL_AGENT_SOCKET")) return false;
+
+    auto bundle = startableAppBundle(platform::ownExecutablePath().value_or(programPath));
+    if (!bundle) return false;
+    if (platform::openApplication(*bundle)) return false;
+
+    const nlohmann::json check = {{"kind", "ping"}};
+    for (int attempt = 0; attempt < kStartChecks; ++attempt) {
+        if (link::sendAppRequest(check, parser)) return true;
+        usleep(kStartCheckPauseMicroseconds);
+    }
+    return false;
+}
+
+}  // namespace ostrel::mcp

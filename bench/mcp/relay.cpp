@@ -1,0 +1,86 @@
+// Relaying a 6 MiB screenshot result: parse the app's answer line and write the answer
+// line for the agent, against a memcpy of the same bytes in the same run.
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "agent/json/lookup.h"
+#include "agent/mcp/forward.h"
+#include "agent/mcp/session.h"
+
+namespace {
+
+constexpr size_t kImageBytes = 6 << 20;
+
+// The app's answer line as the link reads it: simdjson's padding free behind the bytes.
+std::string appLine() {
+    std::string image;
+    image.reserve(kImageBytes);
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < kImageBytes; ++i) image.push_back(alphabet[(i * 7919 + i / 64) % 64]);
+    std::string line = R"({"content":[{"type":"text","text":"Safari, front window at /Applications/Safari.app"},)"
+                       R"({"type":"image","mimeType":"image/png","data":")" + image + R"("}],"isError":false})";
+    line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    return line;
+}
+
+const std::string& line() {
+    static const std::string text = appLine();
+    return text;
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const std::string& source = line();
+    std::string copy(source.size(), '\0');
+    for (auto _ : state) {
+        std::memcpy(copy.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
+}
+
+void BM_Relay(benchmark::State& state) {
+    const std::string& source = line();
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        ostrel::json::Object reply;
+        if (parser.parse(source.data(), source.size(), false).get_object().get(reply) != simdjson::SUCCESS) {
+            state.SkipWithError("the answer line does not parse");
+            break;
+        }
+        std::string answer = ostrel::mcp::resultLine("7", ostrel::mcp::replyText(reply));
+        benchmark::DoNotOptimize(answer.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Relay)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration, to print the ratio at the end.
+struct RatioReporter : benchmark::ConsoleReporter {
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.times.count("BM_Memcpy") && reporter.times.count("BM_Relay"))
+        std::printf("relay of a %zu-byte tool result: %.1fx memcpy (bar 15x)\n", line().size(),
+                    reporter.times["BM_Relay"] / reporter.times["BM_Memcpy"]);
+    benchmark::Shutdown();
+    return 0;
+}

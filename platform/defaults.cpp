@@ -1,0 +1,87 @@
+#include "platform/defaults.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <plist/plist.h>
+#include <pwd.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace ostrel::platform {
+
+namespace {
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
+    return "/";
+}
+
+bool textMeansTrue(const char* text) {
+    if (strcasecmp(text, "yes") == 0 || strcasecmp(text, "true") == 0) return true;
+    // A whole decimal number; anything after it makes the text a plain word.
+    char* end = nullptr;
+    errno = 0;
+    long long number = std::strtoll(text, &end, 10);
+    return end != text && *end == '\0' && (number != 0 || errno == ERANGE);
+}
+
+bool nodeMeansTrue(plist_t node) {
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t flag = 0;
+        plist_get_bool_val(node, &flag);
+        return flag != 0;
+    }
+    case PLIST_UINT: {
+        uint64_t number = 0;
+        plist_get_uint_val(node, &number);
+        return number != 0;
+    }
+    case PLIST_REAL: {
+        double number = 0;
+        plist_get_real_val(node, &number);
+        return number != 0;
+    }
+    case PLIST_STRING: {
+        char* text = nullptr;
+        plist_get_string_val(node, &text);
+        bool result = text != nullptr && textMeansTrue(text);
+        std::free(text);
+        return result;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> userDefaultsPath(const std::string& suite) {
+    if (suite.empty() || suite == "." || suite == ".." || suite.find_first_of(std::string("/\0", 2)) != std::string::npos)
+        return std::nullopt;
+    return homeFolder() + "/Library/Preferences/" + suite + ".plist";
+}
+
+bool userDefaultsBool(const std::string& suite, const std::string& key) {
+    auto path = userDefaultsPath(suite);
+    if (!path) return false;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return false;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty() || data.size() > UINT32_MAX) return false;
+    plist_t root = nullptr;
+    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+    if (root == nullptr) return false;
+    bool result = false;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        if (plist_t item = plist_dict_get_item(root, key.c_str())) result = nodeMeansTrue(item);
+    }
+    plist_free(root);
+    return result;
+}
+
+}  // namespace ostrel::platform

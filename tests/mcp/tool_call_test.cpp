@@ -1,0 +1,181 @@
+// tools/call through the stand-in app: the requests it records and the results that come back.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/mcp/mcp_support.h"
+
+namespace ostrel::test {
+namespace {
+
+const std::string kFallbackText = "Ostrel isn't running on this Mac, so its tools can't be used right now.";
+
+// The canonical upper-case text of a version-4 UUID.
+bool isUpperCaseUuid4(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'A' || text[19] == 'B');
+}
+
+std::string initialize(const std::string& clientInfo) {
+    return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18")" +
+           (clientInfo.empty() ? "" : ",\"clientInfo\":" + clientInfo) + "}}";
+}
+
+std::string call(int id, const std::string& params) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" + params + "}";
+}
+
+struct AppFixture : testing::Test {
+    TempDir dir;
+    std::string socket = dir / "agent.sock";
+    Environment env = {{"OSTREL_AGENT_SOCKET", socket}, {"CLAUDE_CODE_HOST_SESSION_ID", std::nullopt}};
+};
+
+TEST_F(AppFixture, RequestsCarryTheSessionAndTheCall) {
+    StandInApp app(socket, dir.path);
+    RunOptions options;
+    options.args = {"--mcp"};
+    options.env = env;
+    Started agent = startProgram(agentPath(), options);
+    const int bridgePid = agent.pid;
+    RunResult r = finishProgram(agent,
+                                initialize(R"({"name":"claude-code","version":"2.1"})") + "\n" +
+                                    call(1, R"({"name":"ostrel_status"})") + "\n" +
+                                    call(2, R"({"name":"click","arguments":{"x":10,"y":20}})") + "\n" +
+                                    call(3, R"({"name":"Ostrel_status","arguments":{}})") + "\n" +
+                                    call(4, R"({"arguments":{"text":"a/b"}})") + "\n",
+                                30);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(answerLines(r.out).size(), 5u);
+
+    auto requests = app.record();
+    ASSERT_EQ(requests.size(), 5u);
+    const std::string connection = requests[0]["connection"];
+    EXPECT_TRUE(isUpperCaseUuid4(connection)) << connection;
+    auto expected = [&](const char* kind, const char* tool, nlohmann::json args) {
+        return nlohmann::json{{"kind", kind}, {"connection", connection}, {"app", "Claude Code"},
+                              {"tool", tool}, {"args", std::move(args)}, {"agentPid", getpid()},
+                              {"bridgePid", bridgePid}, {"chat", ""}};
+    };
+    EXPECT_EQ(requests[0], expected("app", "ostrel_status", nlohmann::json::object()));
+    EXPECT_EQ(requests[1], expected("drive", "click", {{"x", 10}, {"y", 20}}));
+    EXPECT_EQ(requests[2], expected("drive", "Ostrel_status", nlohmann::json::object()));
+    EXPECT_EQ(requests[3], expected("drive", "", {{"text", "a/b"}}));
+    // The end-of-session notice, once the input has ended.
+    EXPECT_EQ(requests[4], (nlohmann::json{{"kind", "drive"}, {"connection", connection}, {"app", "Claude Code"},
+                                           {"tool", "__end"}, {"args", nlohmann::json::object()}}));
+}
+
+TEST_F(AppFixture, ChatComesFromTheEnvironment) {
+    StandInApp app(socket, dir.path);
+    env["CLAUDE_CODE_HOST_SESSION_ID"] = "chat-7";
+    runMcpSession({call(1, R"({"name":"screenshot"})")}, env);
+    auto requests = app.record();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["chat"], "chat-7");
+    EXPECT_FALSE(requests[1].contains("chat"));
+}
+
+struct NameCase {
+    const char* name;
+    std::vector<std::string> before;  // lines before the call
+    std::string app;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class DisplayNames : public AppFixture, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(DisplayNames, SentForCallsAndTheEnd) {
+    StandInApp app(socket, dir.path);
+    std::vector<std::string> lines = GetParam().before;
+    lines.push_back(call(1, R"({"name":"list_windows"})"));
+    runMcpSession(lines, env);
+    auto requests = app.record();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["app"], GetParam().app);
+    EXPECT_EQ(requests[1]["app"], GetParam().app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(
+    NameCase{"claude_code", {initialize(R"({"name":"claude-code"})")}, "Claude Code"},
+    NameCase{"codex_cli", {initialize(R"({"name":"Codex CLI"})")}, "Codex"},
+    NameCase{"gemini", {initialize(R"({"name":"gemini-cli-mcp-client"})")}, "Gemini"},
+    NameCase{"antigravity", {initialize(R"({"name":"ANTIGRAVITY"})")}, "Antigravity"},
+    NameCase{"codex_and_claude", {initialize(R"({"name":"codex-claude-bridge"})")}, "Claude Code"},
+    NameCase{"other_unchanged", {initialize(R"({"name":"Cursor"})")}, "Cursor"},
+    NameCase{"no_initialize", {}, "An agent"},
+    NameCase{"name_not_text", {initialize(R"({"name":5})")}, "An agent"},
+    NameCase{"second_initialize_clears", {initialize(R"({"name":"Codex CLI"})"), initialize("")}, "An agent"},
+    NameCase{"second_initialize_replaces", {initialize(R"({"name":"Codex CLI"})"), initialize(R"({"name":"gemini"})")}, "Gemini"}
+), [](const auto& info) { return std::string(info.param.name); });
+
+// The reply is the result as the app wrote it: every member, slashes as they are.
+TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
+    const nlohmann::json reply = {
+        {"content", {{{"type", "text"}, {"text", "Opened /Applications/Safari.app"}},
+                     {{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}, {"extra", {{"a", {1, 2.5, nullptr}}}}}}},
+        {"isError", false},
+        {"structuredContent", {{"path", "/Applications/Safari.app"}, {"unicode", "é \u2028 😀"}}},
+        {"_meta", {{"n", -3}}}};
+    StandInApp app(socket, dir.path,
+                   {{"tools",
+                     {{"screenshot", {{"answer", reply}}},
+                      // The app's own escaped slashes come back as plain ones.
+                      {"open_app", {{"raw", R"({"content":[{"type":"text","text":"\/Applications\/Safari.app"}]})" "\n"}}}}}});
+    RunResult r = runMcpSession({call(1, R"({"name":"screenshot"})"), call(2, R"({"name":"open_app","arguments":{"name":"Safari"}})")}, env);
+    auto answers = answerLines(r.out);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]["result"], reply);
+    EXPECT_EQ(answers[1]["result"]["content"][0]["text"], "/Applications/Safari.app");
+    EXPECT_EQ(r.out.find('\\'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"/Applications/Safari.app\""), std::string::npos);
+    EXPECT_EQ(schemaProblems(r.out), "");
+}
+
+// Anything but an object is no reply: the fallback, with no second attempt while the
+// socket comes from the environment.
+TEST_F(AppFixture, NoReplyGivesTheFallbackOnce) {
+    StandInApp app(socket, dir.path,
+                   {{"tools",
+                     {{"array", {{"raw", "[1,2]\n"}}},
+                      {"text", {{"raw", "not json\n"}}},
+                      {"closes", {{"close", true}}},
+                      {"string", {{"answer", "a string"}}}}}});
+    RunResult r = runMcpSession({call(1, R"({"name":"array"})"), call(2, R"({"name":"text"})"),
+                                 call(3, R"({"name":"closes"})"), call(4, R"({"name":"string"})")},
+                                env);
+    const nlohmann::json fallback = {{"content", {{{"type", "text"}, {"text", kFallbackText}}}}, {"isError", true}};
+    auto answers = answerLines(r.out);
+    ASSERT_EQ(answers.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(answers[i]["id"], i + 1);
+        EXPECT_EQ(answers[i]["result"], fallback);
+    }
+    auto requests = app.record();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[4]["tool"], "__end");
+    EXPECT_EQ(schemaProblems(r.out), "");
+}
+
+TEST_F(AppFixture, AppAbsentGivesTheFallbackAndTheSessionEnds) {
+    RunResult r = runMcpSession({call(1, R"({"name":"ostrel_status"})")}, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto answers = answerLines(r.out);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]["result"]["isError"], true);
+    EXPECT_EQ(answers[0]["result"]["content"][0]["text"], kFallbackText);
+}
+
+}  // namespace
+}  // namespace ostrel::test
