@@ -1,0 +1,38 @@
+// One MCP input line through the dispatcher: never an exit, and every answer is exactly
+// one line of valid JSON, a JSON-RPC result or error.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "agent/json/lookup.h"
+#include "agent/mcp/session.h"
+
+namespace {
+
+ostrel::mcp::SessionState& session() {
+    // Tool calls find no app here, and an app chosen by the environment is never started.
+    static bool configured = (setenv("OSTREL_AGENT_SOCKET", "/nonexistent/ostrel-fuzz.sock", 1), true);
+    (void)configured;
+    static std::vector<std::string_view> args = {"ostrel-agent", "--mcp"};
+    static ostrel::mcp::SessionState state = ostrel::mcp::startSession(args);
+    return state;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view line(reinterpret_cast<const char*>(data), size);
+    if (line.find('\n') != std::string_view::npos) return 0;  // the loop splits lines before this
+    auto answer = ostrel::mcp::answerLine(session(), line);
+    if (!answer) return 0;
+    if (answer->empty() || answer->back() != '\n' || answer->find('\n') != answer->size() - 1) std::abort();
+    simdjson::dom::parser parser;
+    auto object = ostrel::json::parseObject(parser, std::string_view(*answer).substr(0, answer->size() - 1));
+    if (!object) std::abort();
+    if (ostrel::json::textAt(*object, "jsonrpc") != "2.0") std::abort();
+    bool hasResult = !object->at_key("result").error(), hasError = !object->at_key("error").error();
+    if (hasResult == hasError || object->at_key("id").error()) std::abort();
+    return 0;
+}
