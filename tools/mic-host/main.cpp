@@ -1,0 +1,97 @@
+// mic-host: a stand-in for the audio server that loads an audio-server plug-in bundle.
+//   mic-host list BUNDLE                    every object and property, as JSON
+//   mic-host loopback BUNDLE IN.wav OUT.wav plays IN into the feed, records the microphone to OUT
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/mic-host/bundle.h"
+#include "tools/mic-host/listing.h"
+#include "tools/mic-host/loopback.h"
+#include "tools/mic-host/wav.h"
+
+using namespace ostrel::michost;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: mic-host list BUNDLE\n"
+                 "       mic-host loopback BUNDLE IN.wav OUT.wav\n");
+    return 2;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "mic-host: %s\n", message.c_str());
+    return 1;
+}
+
+std::string codeText(UInt32 code) {
+    std::string text(4, ' ');
+    for (int i = 0; i < 4; ++i) text[i] = char((code >> (24 - 8 * i)) & 0xFF);
+    return text;
+}
+
+nlohmann::json notificationsJson(Host& host) {
+    std::lock_guard<std::mutex> hold(host.lock);
+    nlohmann::json list = nlohmann::json::array();
+    for (const Notification& n : host.notifications)
+        list.push_back({{"object", n.object},
+                        {"selector", codeText(n.address.mSelector)},
+                        {"scope", codeText(n.address.mScope)},
+                        {"element", n.address.mElement}});
+    return list;
+}
+
+void print(const nlohmann::json& j) { std::printf("%s\n", j.dump(2).c_str()); }
+
+int loopback(LoadedDriver& loaded, Host& host, const std::string& inPath, const std::string& outPath) {
+    Sound in;
+    std::string error;
+    if (!readFloatWav(inPath, in, error)) return fail(error);
+    if (in.sampleRate != 48000 || in.channels != 1) return fail(inPath + " must be 48 kHz mono");
+
+    LoopbackResult result;
+    if (!runLoopback(loaded.driver, in.samples, result, error)) return fail(error);
+    Sound out{48000, 1, result.recorded};
+    if (!writeFloatWav(outPath, out, error)) return fail(error);
+
+    const long delay = findDelay(in.samples, result.recorded);
+    print({{"framesIn", in.samples.size()},
+           {"framesOut", result.recorded.size()},
+           {"cycleFrames", kCycleFrames},
+           {"feedCycles", result.feedCycles},
+           {"microphoneCycles", result.microphoneCycles},
+           {"delayFrames", delay >= 0 ? nlohmann::json(delay) : nlohmann::json(nullptr)},
+           {"delaySeconds", delay >= 0 ? nlohmann::json(double(delay) / 48000.0) : nlohmann::json(nullptr)},
+           {"samplesMatch", delay >= 0},
+           {"notifications", notificationsJson(host)}});
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const std::string command = argv[1];
+    if (!((command == "list" && argc == 3) || (command == "loopback" && argc == 5))) return usage();
+
+    Host host;
+    LoadedDriver loaded;
+    std::string error;
+    if (!loadBundle(argv[2], host, loaded, error)) return fail(error);
+
+    int status = 0;
+    if (command == "list") {
+        nlohmann::json listing = listObjects(loaded.driver);
+        listing["bundle"] = argv[2];
+        listing["factory"] = loaded.factoryName;
+        print(listing);
+    } else {
+        status = loopback(loaded, host, argv[3], argv[4]);
+    }
+    unloadBundle(loaded);
+    return status;
+}
