@@ -1,7 +1,12 @@
 #include "platform/process.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +34,85 @@ std::optional<ProcessEntry> processEntry(pid_t pid) {
     if (end == stat.c_str() + close + 4) return std::nullopt;
     entry.parentPid = static_cast<pid_t>(parent);
     return entry;
+}
+
+namespace {
+
+// The fields after "pid (name) ": the name may hold spaces or ")", so split after the last ")".
+std::optional<std::string> statFieldsAfterName(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return std::nullopt;
+    std::string stat(buf, static_cast<size_t>(n));
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+    return stat.substr(close + 2);
+}
+
+}  // namespace
+
+std::vector<pid_t> allProcessIds() {
+    std::vector<pid_t> pids;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return pids;
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        char* end = nullptr;
+        long value = std::strtol(name, &end, 10);
+        if (*end != '\0' || value <= 0 || value > INT_MAX) continue;
+        pids.push_back(static_cast<pid_t>(value));
+    }
+    closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+std::optional<std::string> executablePath(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
+    char buf[4096];
+    ssize_t n = readlink(path, buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid) {
+    auto fields = statFieldsAfterName(pid);
+    if (!fields) return std::nullopt;
+    // Field 22 of the stat line (the 20th after the name) is the start in clock ticks since boot.
+    const char* p = fields->c_str();
+    for (int skipped = 0; skipped < 19; ++skipped) {
+        p = std::strchr(p, ' ');
+        if (p == nullptr) return std::nullopt;
+        ++p;
+    }
+    char* end = nullptr;
+    unsigned long long ticks = std::strtoull(p, &end, 10);
+    if (end == p) return std::nullopt;
+    long hertz = sysconf(_SC_CLK_TCK);
+    if (hertz <= 0) return std::nullopt;
+    // Boot time on the wall clock, taken from the same moment of both clocks so that it is
+    // finer than the whole seconds of /proc/stat's btime.
+    timespec sinceBoot{}, wall{};
+    if (clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0 || clock_gettime(CLOCK_REALTIME, &wall) != 0)
+        return std::nullopt;
+    using namespace std::chrono;
+    auto wallNow = seconds(wall.tv_sec) + nanoseconds(wall.tv_nsec);
+    auto bootNow = seconds(sinceBoot.tv_sec) + nanoseconds(sinceBoot.tv_nsec);
+    auto started = nanoseconds(static_cast<long long>(ticks) * (1000000000LL / hertz));
+    return system_clock::time_point(duration_cast<system_clock::duration>(wallNow - bootNow + started));
+}
+
+bool processIsZombie(pid_t pid) {
+    auto fields = statFieldsAfterName(pid);
+    if (!fields || fields->empty()) return false;
+    return (*fields)[0] == 'Z' || (*fields)[0] == 'X';
 }
 
 }  // namespace ostrel::platform

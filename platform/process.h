@@ -1,9 +1,11 @@
 #pragma once
 // The process table: what the programs ask about other processes.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -14,5 +16,18 @@ struct ProcessEntry {
 
 // The short command name and the parent of a process; nothing when it cannot be read.
 std::optional<ProcessEntry> processEntry(pid_t pid);
+
+// Every process id on the host, in ascending order; empty when the table cannot be read.
+std::vector<pid_t> allProcessIds();
+
+// The path of a process's executable as the kernel gives it (absolute, links resolved);
+// nothing when it cannot be read (another user's process, a zombie, a kernel thread).
+std::optional<std::string> executablePath(pid_t pid);
+
+// When a process started, on the wall clock; nothing when it cannot be read.
+std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid);
+
+// True when the process has ended but not yet been reaped (or is being torn down).
+bool processIsZombie(pid_t pid);
 
 }  // namespace ostrel::platform

@@ -1,0 +1,118 @@
+#include "platform/bundle.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace ostrel::platform {
+namespace {
+
+using test::TempDir;
+using test::writeFile;
+
+std::string xmlPlist(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+}
+
+std::string binaryPlist(const std::string& identifier, const std::string& executable) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "CFBundleIdentifier", plist_new_string(identifier.c_str()));
+    plist_dict_set_item(dict, "CFBundleExecutable", plist_new_string(executable.c_str()));
+    char* data = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &data, &length);
+    std::string bytes(data, length);
+    std::free(data);
+    plist_free(dict);
+    return bytes;
+}
+
+TEST(Paths, ComponentsAndExtensions) {
+    EXPECT_EQ(pathExtension("/x/Ostrel.app"), "app");
+    EXPECT_EQ(pathExtension("/x/Ostrel.app/"), "app");
+    EXPECT_EQ(pathExtension("/x/Ostrel"), "");
+    EXPECT_EQ(pathExtension("/x/.app"), "");
+    EXPECT_EQ(pathExtension("/x.app/Ostrel"), "");
+    EXPECT_EQ(lastPathComponent("/x/Ostrel.app/"), "Ostrel.app");
+    EXPECT_EQ(lastPathComponent("/"), "/");
+    EXPECT_EQ(absolutePath("/a/./b/../c//d/"), "/a/c/d");
+    EXPECT_EQ(absolutePath("/.."), "/");
+    EXPECT_EQ(absolutePath("rel/x"), std::filesystem::current_path().string() + "/rel/x");
+}
+
+struct PlistCase {
+    std::string name;
+    std::string contents;  // of Contents/Info.plist; "-" for no file
+    std::optional<std::string> identifier;
+    std::optional<std::string> executableName;
+};
+void PrintTo(const PlistCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoPlist : public testing::TestWithParam<PlistCase> {};
+
+TEST_P(InfoPlist, IdentifierAndExecutable) {
+    const PlistCase& c = GetParam();
+    TempDir dir;
+    std::string bundle = dir / "X.app";
+    std::filesystem::create_directories(bundle + "/Contents/MacOS");
+    if (c.contents != "-") writeFile(bundle + "/Contents/Info.plist", c.contents);
+    EXPECT_EQ(bundleIdentifier(bundle), c.identifier);
+    auto executable = bundleExecutablePath(bundle);
+    if (c.executableName)
+        EXPECT_EQ(executable, bundle + "/Contents/MacOS/" + *c.executableName);
+    else
+        EXPECT_FALSE(executable.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InfoPlist,
+    testing::Values(
+        PlistCase{"xml", xmlPlist("<dict><key>CFBundleIdentifier</key><string>a.b</string>"
+                                  "<key>CFBundleExecutable</key><string>Ostrel</string></dict>"),
+                  "a.b", "Ostrel"},
+        PlistCase{"binary", binaryPlist("c.d", "Run"), "c.d", "Run"},
+        PlistCase{"wrong_types", xmlPlist("<dict><key>CFBundleIdentifier</key><integer>3</integer>"
+                                          "<key>CFBundleExecutable</key><true/></dict>"),
+                  std::nullopt, std::nullopt},
+        PlistCase{"empty_strings", xmlPlist("<dict><key>CFBundleIdentifier</key><string></string>"
+                                            "<key>CFBundleExecutable</key><string></string></dict>"),
+                  "", std::nullopt},
+        PlistCase{"not_a_dictionary", xmlPlist("<array><string>a.b</string></array>"), std::nullopt, std::nullopt},
+        PlistCase{"garbage", "not a property list at all", std::nullopt, std::nullopt},
+        PlistCase{"empty_file", "", std::nullopt, std::nullopt},
+        PlistCase{"no_file", "-", std::nullopt, std::nullopt}));
+
+TEST(Bundle, ExecutablePathHasLinksResolved) {
+    TempDir dir;
+    writeFile(dir / "real/X.app/Contents/Info.plist",
+              xmlPlist("<dict><key>CFBundleExecutable</key><string>X</string></dict>"));
+    writeFile(dir / "real/X.app/Contents/MacOS/X", "");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    EXPECT_EQ(bundleExecutablePath(dir / "link/X.app"), dir / "real/X.app/Contents/MacOS/X");
+}
+
+TEST(Bundle, EnclosingAppBundle) {
+    TempDir dir;
+    writeFile(dir / "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/tool", "");
+    writeFile(dir / "Outer.app/Contents/MacOS/ostrel-agent", "");
+    writeFile(dir / "bin/plain", "");
+    std::filesystem::create_symlink(dir / "Outer.app/Contents/MacOS/ostrel-agent", dir / "bin/agent-link");
+    EXPECT_EQ(enclosingAppBundle(dir / "Outer.app/Contents/MacOS/ostrel-agent"), dir / "Outer.app");
+    EXPECT_EQ(enclosingAppBundle(dir / "Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/tool"),
+              dir / "Outer.app/Contents/Helpers/Inner.app");
+    EXPECT_EQ(enclosingAppBundle(dir / "bin/agent-link"), dir / "Outer.app");
+    EXPECT_FALSE(enclosingAppBundle(dir / "bin/plain").has_value());
+    EXPECT_FALSE(enclosingAppBundle("/").has_value());
+}
+
+TEST(Bundle, OwnExecutableIsThisTestProgram) {
+    auto own = ownExecutablePath();
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(*own, std::filesystem::canonical("/proc/self/exe").string());
+}
+
+}  // namespace
+}  // namespace ostrel::platform

@@ -1,0 +1,54 @@
+#pragma once
+// A watchdog under test and the copy of the stand-in app it watches, all under one temporary
+// folder with its own home, so nothing of the real home or of other tests is touched.
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
+
+namespace ostrel::test {
+
+std::string watchdogPath();
+std::string standInAppPath();
+
+struct WatchedApp {
+    TempDir dir;
+    std::string home;
+    std::string bundle;      // .../Apps/Ostrel.app
+    std::string appProgram;  // its Contents/MacOS/Ostrel, a copy of the stand-in app
+    std::string identifier;  // unique to this test run
+    std::string heartbeat;   // where the app, opened without arguments, keeps its heartbeat
+    std::string quitMarker;
+    std::string log;
+    std::optional<Started> watchdog;
+    std::vector<pid_t> appPidsSeen;
+    pid_t guardian = -1;
+    int guardianFd = -1;
+
+    WatchedApp();
+    ~WatchedApp();  // kills the watchdog and every copy of the app, and reaps them
+
+    void startWatchdog(const std::vector<std::string>& extraArgs, const std::string& freezeAfter = "6.6");
+    void stopWatchdog();
+
+    // Running copies of the app (zombies excluded), ascending; reaps those that have ended.
+    std::vector<pid_t> appPids();
+    // Waits for exactly one running copy that is not `other`; nothing on time-out.
+    std::optional<pid_t> waitForApp(double seconds, pid_t other = 0);
+    bool waitForNoApp(double seconds);
+
+    std::string logText() const;
+    // Lines of the log containing `text`.
+    std::vector<std::string> logLines(const std::string& text) const;
+    // Waits until the log holds at least `count` lines containing `text`.
+    bool waitForLog(const std::string& text, size_t count, double seconds) const;
+};
+
+// Seconds since 1970 of a log line's leading time stamp.
+long long logStamp(const std::string& line);
+
+}  // namespace ostrel::test

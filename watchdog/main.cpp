@@ -1,0 +1,63 @@
+// OstrelWatchdog: keeps the Ostrel app alive. Watches its heartbeat file, stops it when it has
+// frozen, and opens it again when it is not running, unless the person quit it.
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/bundle.h"
+#include "platform/runloop.h"
+#include "watchdog/config.h"
+#include "watchdog/log.h"
+#include "watchdog/watch.h"
+
+namespace {
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+    return "";
+}
+
+[[noreturn]] void stayPassive(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    for (;;) sleep(3600);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace ostrel;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::string> args(argv, argv + argc);
+
+    std::string ownExecutable = platform::ownExecutablePath().value_or(
+        platform::absolutePath(args.empty() ? std::string() : args[0]));
+    watchdog::Startup startup = watchdog::decideStartup(args, ownExecutable, homeFolder());
+    if (startup.kind == watchdog::StartupKind::Passive) stayPassive(startup.line);
+    if (startup.kind == watchdog::StartupKind::PrintProgram) {
+        std::printf("%s\n", startup.line.c_str());
+        return 0;
+    }
+
+    watchdog::Watchdog& dog = watchdog::processState();
+    dog.config = startup.config;
+    dog.watch = watchdog::WatchState{};
+    dog.watch.lastTick = watchdog::wallClockNow();
+    dog.relaunch = watchdog::RelaunchState{};
+
+    struct stat marker {};
+    if (lstat(dog.config.quitMarkerPath.c_str(), &marker) == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dog.config.quitMarkerPath, ignored);
+    }
+
+    watchdog::logLine(dog.config.logPath, "watching " + dog.config.appPath + " (freeze after " +
+                                              std::to_string(static_cast<long long>(dog.config.freezeAfter)) + " s)");
+    platform::scheduleRepeatingTimer(watchdog::kTickPeriod, [&dog] { watchdog::tick(dog); });
+    for (;;) platform::runMainLoop();
+}

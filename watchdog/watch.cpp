@@ -1,0 +1,103 @@
+#include "watchdog/watch.h"
+
+#include <algorithm>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/bundle.h"
+#include "platform/process.h"
+#include "watchdog/log.h"
+
+namespace ostrel::watchdog {
+
+namespace pf = ostrel::platform;
+
+Watchdog& processState() {
+    static Watchdog dog;
+    return dog;
+}
+
+std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid) {
+    if (config.pretendUnlisted) return std::nullopt;
+    auto identifier = pf::bundleIdentifier(config.appPath);
+    if (!identifier) return std::nullopt;
+    std::string wanted = pf::absolutePath(config.appPath);
+    auto matches = [&](const pf::RunningApplication& app) {
+        return !app.bundlePath.empty() && !app.terminated && pf::absolutePath(app.bundlePath) == wanted;
+    };
+    if (lastPid)
+        if (auto app = pf::runningApplicationOf(*lastPid, *identifier); app && matches(*app)) return app;
+    for (const auto& app : pf::runningApplications(*identifier))
+        if (matches(app)) return app;
+    return std::nullopt;
+}
+
+std::optional<std::string> executablePathOf(pid_t pid) {
+    // The kernel already gives the path with symbolic links resolved.
+    return pf::executablePath(pid);
+}
+
+std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid) {
+    if (!config.appProgramPath) return std::nullopt;
+    pid_t self = getpid();
+    if (lastPid && *lastPid != self && executablePathOf(*lastPid) == config.appProgramPath) return lastPid;
+    auto pids = pf::allProcessIds();
+    size_t count = std::min(pids.size(), kProcessTableSize);
+    for (size_t i = 0; i < count; ++i) {
+        pid_t pid = pids[i];
+        if (pid < 1 || pid == self) continue;
+        if (executablePathOf(pid) == config.appProgramPath) return pid;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<Moment> modificationDate(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Observation observe(const Watchdog& dog) {
+    Observation seen;
+    seen.listed = findListedApp(dog.config, dog.watch.lastPid);
+    if (!seen.listed) seen.unlistedPid = findAppProcess(dog.config, dog.watch.lastPid);
+    bool running = seen.listed || seen.unlistedPid;
+    if (running)
+        seen.heartbeatDate = modificationDate(dog.config.heartbeatPath);
+    else
+        seen.quitMarkerExists = exists(dog.config.quitMarkerPath);
+    return seen;
+}
+
+void tick(Watchdog& dog) {
+    Moment now = wallClockNow();
+    Observation seen = observe(dog);
+    TickSettings settings{pf::lastPathComponent(dog.config.appPath), dog.config.freezeAfter, dog.config.launchGrace};
+    TickDecision decision = decideTick(dog.watch, settings, now, seen);
+    for (const auto& line : decision.logLines) logLine(dog.config.logPath, line);
+    if (decision.forceTerminate) pf::forceTerminate(*decision.forceTerminate);
+    if (decision.killPid) kill(*decision.killPid, SIGKILL);
+    if (decision.openApp) openApp(dog, "it is not running");
+}
+
+void openApp(Watchdog& dog, const std::string& reason) {
+    auto line = beginOpen(dog.relaunch, dog.config.appPath, reason, wallClockNow());
+    if (!line) return;
+    logLine(dog.config.logPath, *line);
+    pf::openApplicationInBackground(dog.config.appPath, [&dog](std::optional<std::string> error) {
+        auto failure = finishOpen(dog.relaunch, error, wallClockNow());
+        if (failure) logLine(dog.config.logPath, *failure);
+    });
+}
+
+}  // namespace ostrel::watchdog
