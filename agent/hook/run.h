@@ -7,9 +7,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "agent/hook/args.h"
 #include "agent/hook/input.h"
+#include "agent/link/app_socket.h"
 
 namespace ostrel::hook {
 
@@ -34,6 +36,13 @@ struct RunState {
     std::optional<QuickQuestion> quickQuestion;
     std::string title;
     std::string message;
+    // The calling agent is gone once our parent changes: this host hands an orphan to
+    // the nearest subreaper, not always to process 1. Taken when the run starts.
+    pid_t parentAtStart = getppid();
+    // The app's address, resolved once per run (the typed-reply wait reconnects to it),
+    // and the run's connection to the app.
+    std::optional<link::SocketAddress> appAddress;
+    int appSocket = -1;
 };
 
 // Builds the run state from the arguments and an already read hook input: the agent

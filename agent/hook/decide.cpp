@@ -1,0 +1,147 @@
+#include "agent/hook/decide.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <cerrno>
+
+#include "agent/hook/project.h"
+#include "agent/json/write.h"
+
+namespace ostrel::hook {
+
+namespace {
+
+constexpr double kReconnectPause = 5;
+constexpr auto kLongestReplyWait = std::chrono::seconds(86400);
+constexpr std::string_view kDenied = "Denied from the iPhone with Ostrel.";
+constexpr std::string_view kReplyIntroduction =
+    "The user replied from their iPhone (sent through the Ostrel app). Treat this as their next message to you:";
+
+std::optional<std::string> questionAnswer(const QuickQuestion& question, std::string_view decision) {
+    if (decision.starts_with("option:")) {
+        auto index = optionIndex(decision.substr(7));
+        if (index && *index >= 0 && *index < int64_t(question.options.size())) return question.options[size_t(*index)];
+        return std::nullopt;
+    }
+    if (decision.starts_with("text:") && decision.size() > 5) return std::string(decision.substr(5));
+    return std::nullopt;
+}
+
+bool recordSays(const nlohmann::json& record, const char* key) {
+    auto found = record.find(key);
+    return found != record.end() && found->is_boolean() && found->get<bool>();
+}
+
+}  // namespace
+
+std::optional<int64_t> optionIndex(std::string_view digits) {
+    std::string_view number = digits;
+    // One sign at most; from_chars takes the minus itself but not a plus.
+    std::string_view unsigned_part = number.starts_with('+') || number.starts_with('-') ? number.substr(1) : number;
+    if (unsigned_part.empty() || unsigned_part.front() < '0' || unsigned_part.front() > '9') return std::nullopt;
+    if (number.starts_with('+')) number.remove_prefix(1);
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> decisionOutput(const RunState& run, std::string_view answerLine) {
+    if (run.eventName != "PermissionRequest") return std::nullopt;
+    simdjson::dom::parser parser;
+    auto answer = json::parseObject(parser, answerLine);
+    if (!answer) return std::nullopt;
+    auto decision = json::textAt(*answer, "decision");
+    if (!decision) return std::nullopt;
+
+    nlohmann::json decided;
+    if (run.quickQuestion) {
+        auto chosen = questionAnswer(*run.quickQuestion, *decision);
+        if (!chosen) return std::nullopt;
+        nlohmann::json updatedInput = nlohmann::json::object();
+        for (auto field : run.toolInput) updatedInput[std::string(field.key)] = json::toTree(field.value);
+        updatedInput["answers"] = {{run.quickQuestion->question, *chosen}};
+        decided = {{"behavior", "allow"}, {"updatedInput", std::move(updatedInput)}};
+    } else {
+        auto kind = run.record.find("kind");
+        if (kind == run.record.end() || *kind != "permission") return std::nullopt;
+        if (*decision == "allow") decided = {{"behavior", "allow"}};
+        else if (*decision == "deny") decided = {{"behavior", "deny"}, {"message", kDenied}};
+        else return std::nullopt;
+    }
+    return json::compactText(
+        {{"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", std::move(decided)}}}});
+}
+
+std::string replyText(std::string_view reply) {
+    std::string text(kReplyIntroduction);
+    text += "\n\n";
+    text += reply;
+    text += "\n";
+    return text;
+}
+
+ReplyWaitWorld realWorld(const RunState& run) {
+    ReplyWaitWorld world;
+    world.now = [] { return std::chrono::system_clock::now(); };
+    world.pause = [](double seconds) {
+        timespec span{time_t(seconds), long(std::fmod(seconds, 1.0) * 1e9)};
+        while (nanosleep(&span, &span) != 0 && errno == EINTR) {}
+    };
+    pid_t parent = run.parentAtStart;
+    world.agentGone = [parent] {
+        pid_t now = getppid();
+        return now == 1 || now != parent;
+    };
+    json::Object input = run.input->object;
+    world.transcriptMovedOn = [input](std::chrono::system_clock::time_point since) {
+        return hook::transcriptMovedOn(input, since);
+    };
+    const std::optional<link::SocketAddress>* address = &run.appAddress;
+    world.reconnect = [address] { return link::connectToApp(*address).fd; };
+    return world;
+}
+
+std::optional<std::string> waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& world) {
+    simdjson::dom::parser parser;
+    const auto start = world.now();
+    link::setReceiveTimeout(fd, link::kReplyReadTimeout);
+    link::ReplyRead read = link::readReplyPatiently(fd, parser, world.agentGone);
+    close(fd);
+    while (read.outcome == link::ReplyOutcome::nothing) {
+        world.pause(kReconnectPause);
+        if (world.agentGone()) return std::nullopt;
+        if (world.now() - start > kLongestReplyWait) return std::nullopt;
+        if (world.transcriptMovedOn(start)) return std::nullopt;
+        fd = world.reconnect();
+        if (fd < 0) continue;
+        link::setReceiveTimeout(fd, link::kReplyReadTimeout);
+        run.record["resumed"] = true;
+        link::sendLine(fd, run.record);
+        read = link::readReplyPatiently(fd, parser, world.agentGone);
+        close(fd);
+    }
+    if (read.outcome != link::ReplyOutcome::object) return std::nullopt;
+    auto reply = json::textAt(*read.object, "reply");
+    if (!reply || reply->empty()) return std::nullopt;
+    return std::string(*reply);
+}
+
+void finishRun(RunState& run) {
+    int fd = run.appSocket;
+    run.appSocket = -1;
+    if (recordSays(run.record, "awaitReply")) {
+        if (auto reply = waitForTypedReply(run, fd, realWorld(run))) {
+            json::writeAll(2, replyText(*reply));
+            std::exit(2);
+        }
+        std::exit(0);
+    }
+    std::string line = link::readAnswerLine(fd, link::kHookChunk);
+    if (auto output = decisionOutput(run, line)) json::writeAll(1, *output);
+    std::exit(0);
+}
+
+}  // namespace ostrel::hook

@@ -1,0 +1,48 @@
+#pragma once
+// The end of a hook run: wait for the app's answer and hand the decision to the agent.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/hook/run.h"
+
+namespace ostrel::hook {
+
+// The index after "option:": an optional sign and decimal digits only, in 64 bits.
+std::optional<int64_t> optionIndex(std::string_view digits);
+
+// What the answer line to a status record makes us write on standard output: the hook
+// output object, or nothing (not a permission event, not a valid answer).
+std::optional<std::string> decisionOutput(const RunState& run, std::string_view answerLine);
+
+// The text written on standard error for a typed reply.
+std::string replyText(std::string_view reply);
+
+// What the typed-reply wait needs from the world, so that its rules can be tested
+// without waiting hours.
+struct ReplyWaitWorld {
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::function<void(double seconds)> pause;
+    std::function<bool()> agentGone;
+    std::function<bool(std::chrono::system_clock::time_point since)> transcriptMovedOn;
+    // A fresh connection to the app, or -1.
+    std::function<int()> reconnect;
+};
+
+// The real world of a run: the wall clock, sleeping, the parent process, the run's
+// transcript and its app address.
+ReplyWaitWorld realWorld(const RunState& run);
+
+// Waits on the open connection, and on new ones while the app is away, for the
+// person's typed reply: the reply when a non-empty one came, else nothing.
+std::optional<std::string> waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& world);
+
+// Reads the answer (or the typed reply) on the run's connection, writes the decision
+// and ends the process.
+[[noreturn]] void finishRun(RunState& run);
+
+}  // namespace ostrel::hook

@@ -1,0 +1,158 @@
+#include "agent/link/app_socket.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "agent/hook/project.h"
+#include "agent/json/write.h"
+
+namespace ostrel::link {
+
+namespace {
+
+constexpr double kQuickPermissionTimeout = 25;
+constexpr double kRecentlyActiveSeconds = 120;
+
+bool peerIsThisUser(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
+    return peer.uid == geteuid();
+}
+
+// Appends one read of up to chunkSize bytes; the buffer keeps simdjson's padding free
+// behind its contents. Returns what read returned.
+ssize_t readChunk(int fd, size_t chunkSize, std::string& buffer) {
+    size_t used = buffer.size();
+    if (buffer.capacity() < used + chunkSize + simdjson::SIMDJSON_PADDING)
+        buffer.reserve(std::max(buffer.capacity() * 2, used + chunkSize + simdjson::SIMDJSON_PADDING));
+    buffer.resize(used + chunkSize);
+    ssize_t n = read(fd, buffer.data() + used, chunkSize);
+    buffer.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+    return n;
+}
+
+// Cuts the buffer at its first line feed; reports whether there was one.
+bool keepFirstLine(std::string& buffer, size_t searchFrom) {
+    size_t newline = buffer.find('\n', searchFrom);
+    if (newline == std::string::npos) return false;
+    buffer.resize(newline);
+    return true;
+}
+
+// Parses a line read with readChunk where it lies (its padding is already there).
+std::optional<json::Object> parseLine(simdjson::dom::parser& parser, const std::string& line) {
+    json::Object object;
+    if (parser.parse(line.data(), line.size(), false).get_object().get(object) != simdjson::SUCCESS)
+        return std::nullopt;
+    return object;
+}
+
+}  // namespace
+
+std::string resolveSocketPath() {
+    if (const char* path = std::getenv("OSTREL_AGENT_SOCKET")) return path;
+    return hook::homeFolder() + "/Library/Application Support/Ostrel/agent.sock";
+}
+
+std::optional<SocketAddress> socketAddress(std::string_view path) {
+    static_assert(sizeof(sockaddr_un::sun_path) > kLongestSocketPath);
+    // An empty path would name this host's abstract socket namespace, not a file.
+    if (path.empty() || path.size() > kLongestSocketPath) return std::nullopt;
+    SocketAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path, path.data(), path.size());
+    result.length = sizeof(sockaddr_un);
+    return result;
+}
+
+Connection connectToApp(const std::optional<SocketAddress>& address) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {-1, ConnectFailure::socket};
+    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
+        !peerIsThisUser(fd)) {
+        close(fd);
+        return {-1, ConnectFailure::connect};
+    }
+    // Writes use MSG_NOSIGPIPE, this host's form of a socket that never raises SIGPIPE.
+    return {fd, ConnectFailure::none};
+}
+
+void setReceiveTimeout(int fd, double seconds) {
+    timeval timeout{static_cast<time_t>(seconds), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+bool sendLine(int fd, const nlohmann::json& object) {
+    auto text = json::compactText(object);
+    if (!text) return false;
+    text->push_back('\n');
+    [[maybe_unused]] ssize_t written = send(fd, text->data(), text->size(), MSG_NOSIGNAL);
+    return true;
+}
+
+void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer) {
+    buffer.clear();
+    for (;;) {
+        size_t searchFrom = buffer.size();
+        if (readChunk(fd, chunkSize, buffer) < 1) break;
+        if (keepFirstLine(buffer, searchFrom)) break;
+    }
+    close(fd);
+}
+
+std::string readAnswerLine(int fd, size_t chunkSize) {
+    std::string line;
+    readAnswerLineInto(fd, chunkSize, line);
+    return line;
+}
+
+ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone) {
+    std::string buffer;
+    for (;;) {
+        size_t searchFrom = buffer.size();
+        ssize_t n = readChunk(fd, kHookChunk, buffer);
+        if (n > 0) {
+            if (keepFirstLine(buffer, searchFrom)) break;
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (agentGone()) return {ReplyOutcome::agentGone, std::nullopt};
+            continue;
+        }
+        break;
+    }
+    if (buffer.empty()) return {};
+    if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object};
+    return {ReplyOutcome::object, json::parseObject(parser, "{}")};
+}
+
+std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser) {
+    Connection connection = connectToApp(socketAddress(resolveSocketPath()));
+    if (!connection) return std::nullopt;
+    setReceiveTimeout(connection.fd, kRequestTimeout);
+    if (!sendLine(connection.fd, request)) {
+        close(connection.fd);
+        return std::nullopt;
+    }
+    std::string line;
+    readAnswerLineInto(connection.fd, kMcpChunk, line);
+    return parseLine(parser, line);
+}
+
+double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
+                     double replyTimeout) {
+    if (answerTimeoutNeedsIdle(agentKind, eventName) && idleSeconds < kRecentlyActiveSeconds)
+        return kQuickPermissionTimeout;
+    return replyTimeout;
+}
+
+bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName) {
+    return agentKind == "codex" && eventName == "PermissionRequest";
+}
+
+}  // namespace ostrel::link

@@ -1,0 +1,90 @@
+#pragma once
+// The app socket: one connection carries one request line from us and at most one
+// answer line from the app.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "agent/json/lookup.h"
+
+namespace ostrel::link {
+
+inline constexpr size_t kHookChunk = 4096;
+inline constexpr size_t kMcpChunk = 65536;
+inline constexpr double kRequestTimeout = 60;    // MCP mode, per answer
+inline constexpr double kReplyReadTimeout = 20;  // each read of the typed-reply wait
+
+// The longest socket path we use; the app's own address record holds 103 bytes and a zero.
+inline constexpr size_t kLongestSocketPath = 103;
+
+// OSTREL_AGENT_SOCKET when present (even empty), else the default under the home folder.
+std::string resolveSocketPath();
+
+struct SocketAddress {
+    sockaddr_un address{};
+    socklen_t length = 0;
+};
+
+// The address for a path. A longer path is not cut, since a cut path names another
+// file: it has no address, and connecting to it fails (as for an empty path).
+std::optional<SocketAddress> socketAddress(std::string_view path);
+
+enum class ConnectFailure { none, socket, connect };
+
+struct Connection {
+    int fd = -1;
+    ConnectFailure failure = ConnectFailure::none;
+    explicit operator bool() const { return fd >= 0; }
+};
+
+// Opens a connection to the app. The app decides what an agent may do, so a peer that
+// runs as another user counts as a failed connect, like an absent address.
+Connection connectToApp(const std::optional<SocketAddress>& address);
+
+void setReceiveTimeout(int fd, double seconds);
+
+// The object's compact text and a line feed, handed to one write; the result is not
+// looked at (a closed peer shows up on the next read). False only when the object
+// cannot be written as JSON.
+bool sendLine(int fd, const nlohmann::json& object);
+
+// Reads until a line feed, the end of the stream, an error or the receive time-out,
+// closes the socket, and returns the bytes before the first line feed (or all of them).
+std::string readAnswerLine(int fd, size_t chunkSize);
+
+// The same into a caller's buffer, which keeps simdjson's padding behind the line so
+// that it can be parsed where it lies.
+void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer);
+
+enum class ReplyOutcome { nothing, object, agentGone };
+
+struct ReplyRead {
+    ReplyOutcome outcome = ReplyOutcome::nothing;
+    std::optional<json::Object> object;  // the answer; an empty object when it was not one
+};
+
+// The typed-reply read: waits through receive time-outs and interruptions as long as
+// the calling agent lives (asked after each one). Does not close the socket.
+ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone);
+
+// One request, one answer over a fresh connection: the answer object (valid until the
+// parser's next parse), or nothing.
+std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser);
+
+// The receive time-out of a hook answer: 25 s for a Codex permission while the person
+// used the computer in the last 120 s, else the reply time-out.
+double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
+                     double replyTimeout);
+
+// Whether answerTimeout looks at the idle time, so that it is read only when it counts.
+bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName);
+
+}  // namespace ostrel::link

@@ -1,0 +1,319 @@
+#include "agent/link/app_socket.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/temp_dir.h"
+
+namespace ostrel::link {
+namespace {
+
+using test::TempDir;
+
+void sendBytes(int fd, std::string_view bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+std::string readRequest(int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+}
+
+int listenAt(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    EXPECT_EQ(listen(fd, 8), 0);
+    return fd;
+}
+
+// An app that serves one connection on a thread: it reads the request line and then
+// does what the test says with the connection.
+struct OneShotApp {
+    OneShotApp(const std::string& path, std::function<void(int fd)> serve) {
+        listener = listenAt(path);
+        server = std::thread([this, serve] {
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            request = readRequest(fd);
+            serve(fd);
+            close(fd);
+        });
+    }
+    ~OneShotApp() { finish(); }
+    // Stops serving and gives the request line it read.
+    std::string finish() {
+        if (listener < 0) return request;
+        shutdown(listener, SHUT_RDWR);
+        server.join();
+        close(listener);
+        listener = -1;
+        return request;
+    }
+    int listener = -1;
+    std::thread server;
+    std::string request;
+};
+
+struct SocketVariable {
+    explicit SocketVariable(const std::string& path) { setenv("OSTREL_AGENT_SOCKET", path.c_str(), 1); }
+    ~SocketVariable() { unsetenv("OSTREL_AGENT_SOCKET"); }
+};
+
+TEST(SocketPath, TheVariableWinsEvenEmptyElseTheHomeFolder) {
+    const char* home = std::getenv("HOME");
+    std::string savedHome = home ? home : "";
+    setenv("HOME", "/Users/a", 1);
+    unsetenv("OSTREL_AGENT_SOCKET");
+    EXPECT_EQ(resolveSocketPath(), "/Users/a/Library/Application Support/Ostrel/agent.sock");
+    {
+        SocketVariable variable("");
+        EXPECT_EQ(resolveSocketPath(), "");
+    }
+    {
+        SocketVariable variable("~/x.sock");
+        EXPECT_EQ(resolveSocketPath(), "~/x.sock");
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+}
+
+TEST(SocketPath, APathLongerThan103BytesHasNoAddressAndIsNotCut) {
+    TempDir dir;
+    std::string base = dir.path + "/";
+    std::string exact = base + std::string(kLongestSocketPath - base.size(), 'a');
+    std::string longer = base + std::string(150 - base.size(), 'a');
+    ASSERT_EQ(exact.size(), 103u);
+    ASSERT_TRUE(socketAddress(exact));
+    EXPECT_FALSE(socketAddress(longer));
+    EXPECT_FALSE(socketAddress(""));
+
+    // A listener on the first 103 bytes of the long path must not be reached through it.
+    OneShotApp app(exact, [](int fd) { sendBytes(fd, "{\"decision\":\"allow\"}\n"); });
+    Connection connection = connectToApp(socketAddress(longer));
+    EXPECT_FALSE(connection);
+    EXPECT_EQ(connection.failure, ConnectFailure::connect);
+    Connection direct = connectToApp(socketAddress(exact));
+    ASSERT_TRUE(direct);
+    sendLine(direct.fd, {{"kind", "state"}});
+    EXPECT_EQ(readAnswerLine(direct.fd, kHookChunk), "{\"decision\":\"allow\"}");
+}
+
+TEST(Connect, AnAbsentAppIsAFailedConnect) {
+    TempDir dir;
+    Connection connection = connectToApp(socketAddress(dir / "agent.sock"));
+    EXPECT_FALSE(connection);
+    EXPECT_EQ(connection.failure, ConnectFailure::connect);
+    SocketVariable variable(dir / "agent.sock");
+    simdjson::dom::parser parser;
+    EXPECT_FALSE(sendAppRequest({{"kind", "ping"}}, parser));
+}
+
+TEST(Connect, APeerOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+    TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    std::string path = dir / "agent.sock";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        // The listener's credentials are taken when it listens.
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) _exit(1);
+        (void)!write(ready[1], "r", 1);
+        for (;;) {
+            int peer = accept(fd, nullptr, nullptr);
+            if (peer >= 0) close(peer);
+        }
+    }
+    close(ready[1]);
+    char c = 0;
+    bool listening = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    Connection connection = connectToApp(socketAddress(path));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(listening);
+    EXPECT_FALSE(connection);
+    EXPECT_EQ(connection.failure, ConnectFailure::connect);
+}
+
+struct FramingCase {
+    const char* name;
+    std::vector<std::string> packets;  // written one after another, a little apart
+    bool closeAfter;
+    std::string line;                  // what readAnswerLine gives
+};
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class Framing : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(Framing, ReadsUpToTheFirstLineFeed) {
+    const FramingCase& c = GetParam();
+    TempDir dir;
+    std::atomic<bool> done = false;
+    OneShotApp app(dir / "agent.sock", [&](int fd) {
+        for (const auto& packet : c.packets) {
+            sendBytes(fd, packet);
+            usleep(20000);
+        }
+        if (!c.closeAfter)
+            while (!done) usleep(1000);  // keeps the connection open: the reader must not need the close
+    });
+    Connection connection = connectToApp(socketAddress(dir / "agent.sock"));
+    ASSERT_TRUE(connection);
+    setReceiveTimeout(connection.fd, 5);
+    sendLine(connection.fd, {{"kind", "permission"}, {"message", "a\nb"}});
+    EXPECT_EQ(readAnswerLine(connection.fd, kHookChunk), c.line);
+    done = true;
+    EXPECT_EQ(app.finish(), "{\"kind\":\"permission\",\"message\":\"a\\nb\"}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
+    FramingCase{"three_packets", {"{\"deci", "sion\":\"al", "low\"}\n"}, false, "{\"decision\":\"allow\"}"},
+    FramingCase{"more_bytes_after_the_line", {"{\"decision\":\"deny\"}\n{\"decision\":\"allow\"}\ngarbage"}, false,
+                "{\"decision\":\"deny\"}"},
+    FramingCase{"no_line_feed_then_close", {"{\"decision\":\"allow\"}"}, true, "{\"decision\":\"allow\"}"},
+    FramingCase{"close_without_answer", {}, true, ""}
+), [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendLine, WritesOneCompactLineAndSurvivesAClosedPeer) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_TRUE(sendLine(pair[0], {{"message", "one\ntwo"}, {"path", "/a/b"}}));
+    char buffer[256];
+    ssize_t n = read(pair[1], buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))), "{\"message\":\"one\\ntwo\",\"path\":\"/a/b\"}\n");
+    close(pair[1]);
+    EXPECT_TRUE(sendLine(pair[0], {{"kind", "state"}}));  // no SIGPIPE ends the test
+    close(pair[0]);
+}
+
+TEST(SendAppRequest, ReturnsTheAnswerObjectOnlyWhenItIsOne) {
+    TempDir dir;
+    SocketVariable variable(dir / "agent.sock");
+    simdjson::dom::parser parser;
+    for (const char* answer : {"[1,2]\n", "not json\n", "\"text\"\n", ""}) {
+        {
+            OneShotApp app(dir / "agent.sock", [&](int fd) { sendBytes(fd, answer); });
+            EXPECT_FALSE(sendAppRequest({{"kind", "drive"}}, parser)) << answer;
+        }
+        unlink((dir / "agent.sock").c_str());
+    }
+}
+
+TEST(SendAppRequest, RelaysALargeAnswerWhole) {
+    TempDir dir;
+    SocketVariable variable(dir / "agent.sock");
+    std::string picture(3 << 20, 'A');
+    std::string answer = R"({"content":[{"type":"image","data":")" + picture + R"(","mimeType":"image/png"}]})";
+    OneShotApp app(dir / "agent.sock", [&](int fd) {
+        // In uneven pieces, as a busy app might write it.
+        for (size_t at = 0; at < answer.size(); at += 70001) sendBytes(fd, std::string_view(answer).substr(at, 70001));
+        sendBytes(fd, "\n");
+    });
+    simdjson::dom::parser parser;
+    auto result = sendAppRequest({{"kind", "drive"}, {"tool", "screenshot"}}, parser);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(simdjson::minify(*result), answer);
+    EXPECT_EQ(app.finish(), R"({"kind":"drive","tool":"screenshot"})");
+}
+
+TEST(ReadReplyPatiently, WaitsThroughTimeOutsWhileTheAgentLives) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    setReceiveTimeout(pair[0], 1);
+    std::thread app([&] {
+        usleep(1500000);  // longer than one receive time-out
+        sendBytes(pair[1], "{\"reply\":\"run the tests\"}\nmore");
+    });
+    simdjson::dom::parser parser;
+    int asked = 0;
+    ReplyRead read = readReplyPatiently(pair[0], parser, [&] { return ++asked > 5; });
+    app.join();
+    ASSERT_EQ(read.outcome, ReplyOutcome::object);
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(json::textAt(*read.object, "reply"), "run the tests");
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST(ReadReplyPatiently, EndsWhenTheAgentIsGoneOrThePeerCloses) {
+    simdjson::dom::parser parser;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    setReceiveTimeout(pair[0], 1);
+    EXPECT_EQ(readReplyPatiently(pair[0], parser, [] { return true; }).outcome, ReplyOutcome::agentGone);
+
+    close(pair[1]);
+    EXPECT_EQ(readReplyPatiently(pair[0], parser, [] { return false; }).outcome, ReplyOutcome::nothing);
+    close(pair[0]);
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    sendBytes(pair[1], "[\"not an object\"]");
+    close(pair[1]);
+    ReplyRead read = readReplyPatiently(pair[0], parser, [] { return false; });
+    ASSERT_EQ(read.outcome, ReplyOutcome::object);
+    EXPECT_EQ(read.object->size(), 0u);
+    close(pair[0]);
+}
+
+struct TimeoutCase {
+    const char* name;
+    const char* agentKind;
+    const char* eventName;
+    double idleSeconds;
+    double timeout;
+};
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerTimeout : public testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(AnswerTimeout, QuickOnlyForACodexPermissionWhileThePersonIsThere) {
+    const TimeoutCase& c = GetParam();
+    EXPECT_EQ(answerTimeout(c.agentKind, c.eventName, c.idleSeconds, 540), c.timeout);
+    EXPECT_EQ(answerTimeoutNeedsIdle(c.agentKind, c.eventName), std::string_view(c.agentKind) == "codex" &&
+                                                                     std::string_view(c.eventName) == "PermissionRequest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
+    TimeoutCase{"codex_typed_30s_ago", "codex", "PermissionRequest", 30, 25},
+    TimeoutCase{"codex_just_under_120", "codex", "PermissionRequest", 119.9, 25},
+    TimeoutCase{"codex_exactly_120", "codex", "PermissionRequest", 120, 540},
+    TimeoutCase{"codex_away_10_minutes", "codex", "PermissionRequest", 600, 540},
+    TimeoutCase{"codex_other_event", "codex", "PreToolUse", 5, 540},
+    TimeoutCase{"claude_permission", "claude", "PermissionRequest", 5, 540},
+    TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540}
+), [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceiveTimeout, IsSetInWholeSeconds) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    setReceiveTimeout(fd, 25.9);
+    timeval value{};
+    socklen_t size = sizeof value;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, &size), 0);
+    EXPECT_EQ(value.tv_sec, 25);
+    EXPECT_EQ(value.tv_usec, 0);
+    close(fd);
+}
+
+}  // namespace
+}  // namespace ostrel::link

@@ -1,0 +1,278 @@
+// Ostrel (stand-in): plays the Ostrel app's side for the tests, the demo, and anyone who
+// wants to answer an agent from a terminal on this host.
+//
+// Options (paths default to ~/Library/Application Support/Ostrel/...):
+//   --socket PATH           serve the app socket here (default .../agent.sock)
+//   --heartbeat PATH        touched at start and then every period (default .../heartbeat)
+//   --quit-marker PATH      created when the person quits (default .../quit-on-purpose)
+//   --heartbeat-every S     the heartbeat period in seconds, fractions allowed (default 5)
+//   --script FILE           answer requests as this JSON script says (below)
+//   --record FILE           append every request line received, one line each, flushed
+//   --interactive           show each status record in plain words and read the answer
+//                           (allow, deny, an option number, typed text) from the terminal
+//
+// Signals: SIGUSR1 means the person quit: the quit marker is created and the app exits 0.
+// SIGTERM, SIGINT and SIGHUP end it without the marker. The socket listens before the heartbeat
+// file is first touched, so a caller may wait for that file.
+//
+// Each connection is served on its own thread: one request line is read, recorded, and
+// answered with at most one line. The script is a JSON object:
+//   {"tools":   {"<tool>": ACTION, ...},    matched first, on the request's "tool"
+//    "kinds":   {"<kind>": ACTION, ...},    then on its "kind"
+//    "default": ACTION}                     then this
+// where ACTION is an object, or a list of them used in turn (the last one repeats):
+//   "answer": VALUE      written as compact JSON and a line feed, keys as given
+//   "raw": "TEXT"        written exactly as given instead (no line feed added)
+//   "delay": S           pause before answering (or closing)
+//   "fragments": N       write the answer in N pieces, "fragmentPause": S apart (0.05)
+//   "then": "TEXT"       more bytes written right after the answer
+//   "hold": S            keep the connection open S seconds after answering
+//   "close": true        close without answering
+//   "silent": true       never answer; keep the connection until the peer closes
+//   "ask": true          ask the person at the terminal
+// In "answer" and "raw", {{key}} becomes the request's value of that key, so that an
+// answer can name the request's own session: {"decision": "text:{{session}}"}.
+// Without a matching rule, "drive" and "app" requests get an MCP tool result with one
+// text item, "ping" gets {"ok":true}, and status records are closed at once (asked
+// about in interactive mode).
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fcntl.h>
+#include <iostream>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tools/ostrel-app/interactive.h"
+#include "tools/ostrel-app/script.h"
+
+namespace {
+
+struct Options {
+    std::string socketPath, heartbeatPath, quitMarkerPath, scriptPath, recordPath;
+    double heartbeatEvery = 5;
+    bool interactive = false;
+};
+
+int recordFd = -1;
+std::string servedSocket;
+
+std::string supportFolder() {
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/") + "/Library/Application Support/Ostrel";
+}
+
+Options readOptions(int argc, char** argv) {
+    Options options;
+    std::string support = supportFolder();
+    options.socketPath = support + "/agent.sock";
+    options.heartbeatPath = support + "/heartbeat";
+    options.quitMarkerPath = support + "/quit-on-purpose";
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--interactive") options.interactive = true;
+        else if (!hasValue) continue;
+        else if (arg == "--socket") options.socketPath = argv[++i];
+        else if (arg == "--heartbeat") options.heartbeatPath = argv[++i];
+        else if (arg == "--quit-marker") options.quitMarkerPath = argv[++i];
+        else if (arg == "--script") options.scriptPath = argv[++i];
+        else if (arg == "--record") options.recordPath = argv[++i];
+        else if (arg == "--heartbeat-every") options.heartbeatEvery = std::atof(argv[++i]);
+    }
+    if (!(options.heartbeatEvery > 0)) options.heartbeatEvery = 5;
+    return options;
+}
+
+void makeParentFolder(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+}
+
+void touch(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    futimens(fd, nullptr);
+    close(fd);
+}
+
+void sleepFor(double seconds) {
+    if (seconds <= 0) return;
+    timespec span{time_t(seconds), long(std::fmod(seconds, 1.0) * 1e9)};
+    while (nanosleep(&span, &span) != 0 && errno == EINTR) {}
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(size_t(n));
+    }
+}
+
+// One request line: the bytes up to the first line feed, or all until the peer closes.
+std::string readRequestLine(int fd) {
+    std::string line;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view got(chunk, size_t(n));
+        if (size_t newline = got.find('\n'); newline != std::string_view::npos) {
+            line.append(got.substr(0, newline));
+            break;
+        }
+        line.append(got);
+    }
+    return line;
+}
+
+void record(const std::string& line) {
+    if (recordFd < 0 || line.empty()) return;
+    std::string entry = line + "\n";
+    // One write to a file opened for appending keeps concurrent lines whole.
+    [[maybe_unused]] ssize_t written = write(recordFd, entry.data(), entry.size());
+}
+
+void waitForPeerToClose(int fd) {
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+    }
+}
+
+void serveConnection(int fd, bool interactive) {
+    std::string line = readRequestLine(fd);
+    record(line);
+    ostrel::app::Action action = ostrel::app::chooseAction(line, interactive);
+    sleepFor(action.delay);
+    if (action.silent) {
+        waitForPeerToClose(fd);
+    } else if (action.ask) {
+        if (auto answer = ostrel::app::askPerson(line)) writeAll(fd, *answer);
+    } else if (action.hasAnswer) {
+        std::string answer = ostrel::app::fillIn(action.answer, line);
+        size_t piece = std::max<size_t>(1, (answer.size() + size_t(action.fragments) - 1) / size_t(action.fragments));
+        for (size_t at = 0; at < answer.size(); at += piece) {
+            if (at > 0) sleepFor(action.fragmentPause);
+            writeAll(fd, std::string_view(answer).substr(at, piece));
+        }
+        writeAll(fd, action.then);
+        sleepFor(action.hold);
+    }
+    close(fd);
+}
+
+// Binds the socket, replacing a file left behind by an app that is gone. Another live
+// app on the same path keeps it; this one then serves nothing.
+int listenOn(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool taken = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    if (taken) return -1;
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
+        close(fd);
+        return -1;
+    }
+    servedSocket = path;
+    return fd;
+}
+
+// Each connection is served by the thread that accepted it. A spare acceptor is always
+// waiting, and the spawner thread starts a new one for each connection taken, so that
+// starting a thread is never on the path of an answer.
+std::counting_semaphore<> connectionsTaken(0);
+
+void acceptAndServe(int listener, bool interactive) {
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            connectionsTaken.release();
+            serveConnection(fd, interactive);
+            return;
+        }
+        if (errno == EMFILE || errno == ENFILE) sleepFor(0.01);
+        else if (errno != EINTR && errno != ECONNABORTED) return;
+    }
+}
+
+void spawnAcceptors(int listener, bool interactive) {
+    constexpr int kSpareAcceptors = 2;
+    for (int i = 0; i < kSpareAcceptors; ++i) std::thread(acceptAndServe, listener, interactive).detach();
+    for (;;) {
+        connectionsTaken.acquire();
+        std::thread(acceptAndServe, listener, interactive).detach();
+    }
+}
+
+[[noreturn]] void quit() {
+    if (!servedSocket.empty()) unlink(servedSocket.c_str());
+    _exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    Options options = readOptions(argc, argv);
+
+    // The signals are taken by the main loop only, so every other thread blocks them.
+    sigset_t handled;
+    sigemptyset(&handled);
+    for (int signal : {SIGUSR1, SIGTERM, SIGINT, SIGHUP}) sigaddset(&handled, signal);
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+
+    if (!options.scriptPath.empty()) {
+        std::string reason;
+        if (!ostrel::app::loadScript(options.scriptPath, reason)) {
+            std::fprintf(stderr, "Ostrel: %s\n", reason.c_str());
+            return 64;
+        }
+    }
+    if (!options.recordPath.empty()) {
+        makeParentFolder(options.recordPath);
+        recordFd = open(options.recordPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+    if (options.interactive) ostrel::app::startInteractive(options.socketPath);
+
+    makeParentFolder(options.socketPath);
+    int listener = listenOn(options.socketPath);
+    if (listener >= 0) std::thread(spawnAcceptors, listener, options.interactive).detach();
+
+    makeParentFolder(options.heartbeatPath);
+    makeParentFolder(options.quitMarkerPath);
+    for (;;) {
+        touch(options.heartbeatPath);
+        double period = options.heartbeatEvery;
+        timespec wait{time_t(period), long(std::fmod(period, 1.0) * 1e9)};
+        int signal = sigtimedwait(&handled, nullptr, &wait);
+        if (signal == SIGUSR1) {
+            touch(options.quitMarkerPath);
+            quit();
+        }
+        if (signal == SIGTERM || signal == SIGINT || signal == SIGHUP) quit();
+    }
+}
