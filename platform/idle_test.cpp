@@ -1,0 +1,50 @@
+#include "platform/idle.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/display.h"
+
+namespace ostrel::platform {
+namespace {
+
+// Sets DISPLAY for one test and puts the old value back.
+struct DisplayVariable {
+    explicit DisplayVariable(const char* value) {
+        if (const char* old = std::getenv("DISPLAY")) saved = old;
+        if (value) setenv("DISPLAY", value, 1); else unsetenv("DISPLAY");
+    }
+    ~DisplayVariable() {
+        if (saved) setenv("DISPLAY", saved->c_str(), 1); else unsetenv("DISPLAY");
+    }
+    std::optional<std::string> saved;
+};
+
+TEST(IdleSeconds, WithoutADisplayThePersonIsAwayAndNothingIsLoaded) {
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        DisplayVariable display(value);
+        EXPECT_EQ(idleSeconds(), kAwaySeconds);
+    }
+    EXPECT_EQ(dlopen("libXss.so.1", RTLD_LAZY | RTLD_NOLOAD), nullptr);
+}
+
+TEST(IdleSeconds, AnUnreachableDisplayCountsAsAway) {
+    DisplayVariable display(":4711");
+    EXPECT_EQ(idleSeconds(), kAwaySeconds);
+}
+
+TEST(IdleSeconds, AFreshDisplayHasJustBeenUsed) {
+    test::PrivateDisplay server;
+    if (server.name.empty()) GTEST_SKIP() << "no virtual X server on this host";
+    DisplayVariable display(server.name.c_str());
+    double idle = idleSeconds();
+    EXPECT_GE(idle, 0);
+    EXPECT_LT(idle, 120);
+}
+
+}  // namespace
+}  // namespace ostrel::platform
