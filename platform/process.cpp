@@ -12,34 +12,10 @@
 
 namespace ostrel::platform {
 
-std::optional<ProcessEntry> processEntry(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return std::nullopt;
-    std::string stat(buf, static_cast<size_t>(n));
-    // "pid (name) state ppid ...": the name may itself hold ")" or spaces, so take the last ")".
-    auto open = stat.find('(');
-    auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    ProcessEntry entry;
-    entry.shortName = stat.substr(open + 1, close - open - 1);
-    if (close + 4 >= stat.size()) return std::nullopt;
-    char* end = nullptr;
-    long parent = std::strtol(stat.c_str() + close + 4, &end, 10);
-    if (end == stat.c_str() + close + 4) return std::nullopt;
-    entry.parentPid = static_cast<pid_t>(parent);
-    return entry;
-}
-
 namespace {
 
-// The fields after "pid (name) ": the name may hold spaces or ")", so split after the last ")".
-std::optional<std::string> statFieldsAfterName(pid_t pid) {
+// A process's line in /proc: "pid (name) state ppid ...".
+std::optional<std::string> statLine(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -48,13 +24,36 @@ std::optional<std::string> statFieldsAfterName(pid_t pid) {
     ssize_t n = read(fd, buf, sizeof buf - 1);
     close(fd);
     if (n <= 0) return std::nullopt;
-    std::string stat(buf, static_cast<size_t>(n));
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
-    return stat.substr(close + 2);
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+// The fields after "pid (name) ": the name may hold spaces or ")", so split after the last ")".
+std::optional<std::string> statFieldsAfterName(pid_t pid) {
+    auto stat = statLine(pid);
+    if (!stat) return std::nullopt;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+    return stat->substr(close + 2);
 }
 
 }  // namespace
+
+std::optional<ProcessEntry> processEntry(pid_t pid) {
+    auto stat = statLine(pid);
+    if (!stat) return std::nullopt;
+    auto open = stat->find('(');
+    auto close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    if (close + 4 >= stat->size()) return std::nullopt;
+    ProcessEntry entry;
+    entry.shortName = stat->substr(open + 1, close - open - 1);
+    char* end = nullptr;
+    const char* parentField = stat->c_str() + close + 4;  // after ") S "
+    long parent = std::strtol(parentField, &end, 10);
+    if (end == parentField) return std::nullopt;
+    entry.parentPid = static_cast<pid_t>(parent);
+    return entry;
+}
 
 std::vector<pid_t> allProcessIds() {
     std::vector<pid_t> pids;

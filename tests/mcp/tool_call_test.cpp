@@ -5,25 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/mcp/mcp_support.h"
+#include "tests/support/uuid.h"
 
 namespace ostrel::test {
 namespace {
 
 const std::string kFallbackText = "Ostrel isn't running on this Mac, so its tools can't be used right now.";
 
-// The canonical upper-case text of a version-4 UUID.
-bool isUpperCaseUuid4(const std::string& text) {
-    if (text.size() != 36) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'A' || text[19] == 'B');
-}
 
 std::string initialize(const std::string& clientInfo) {
     return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18")" +
