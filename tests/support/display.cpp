@@ -22,7 +22,8 @@ PrivateDisplay::PrivateDisplay() {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program = "Xvfb";
-    std::vector<std::string> args = {program, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "320x240x24"};
+    // -noreset: the server would otherwise reset, refusing connections, each time its last client leaves.
+    std::vector<std::string> args = {program, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
