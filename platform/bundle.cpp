@@ -2,11 +2,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <plist/plist.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/plist_library.h"
 
 namespace ostrel::platform {
 
@@ -85,26 +84,22 @@ std::string resolvedPath(const std::string& path) {
 }
 
 std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key) {
-    std::ifstream in(bundlePath + "/Contents/Info.plist", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty() || data.size() > UINT32_MAX) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+    plist_t root = readPlistFile(bundlePath + "/Contents/Info.plist");
     if (root == nullptr) return std::nullopt;
+    const PlistLibrary& plist = *plistLibrary();
     std::optional<std::string> value;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t item = plist_dict_get_item(root, key.c_str());
-        if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
+    if (plist.nodeType(root) == PLIST_DICT) {
+        plist_t item = plist.dictGetItem(root, key.c_str());
+        if (item != nullptr && plist.nodeType(item) == PLIST_STRING) {
             char* text = nullptr;
-            plist_get_string_val(item, &text);
+            plist.stringValue(item, &text);
             if (text != nullptr) {
                 value = std::string(text);
                 std::free(text);
             }
         }
     }
-    plist_free(root);
+    plist.free(root);
     return value;
 }
 

@@ -3,12 +3,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <plist/plist.h>
 #include <pwd.h>
 #include <strings.h>
 #include <unistd.h>
+
+#include "platform/plist_library.h"
 
 namespace ostrel::platform {
 
@@ -29,26 +28,26 @@ bool textMeansTrue(const char* text) {
     return end != text && *end == '\0' && (number != 0 || errno == ERANGE);
 }
 
-bool nodeMeansTrue(plist_t node) {
-    switch (plist_get_node_type(node)) {
+bool nodeMeansTrue(const PlistLibrary& plist, plist_t node) {
+    switch (plist.nodeType(node)) {
     case PLIST_BOOLEAN: {
         uint8_t flag = 0;
-        plist_get_bool_val(node, &flag);
+        plist.boolValue(node, &flag);
         return flag != 0;
     }
     case PLIST_UINT: {
         uint64_t number = 0;
-        plist_get_uint_val(node, &number);
+        plist.uintValue(node, &number);
         return number != 0;
     }
     case PLIST_REAL: {
         double number = 0;
-        plist_get_real_val(node, &number);
+        plist.realValue(node, &number);
         return number != 0;
     }
     case PLIST_STRING: {
         char* text = nullptr;
-        plist_get_string_val(node, &text);
+        plist.stringValue(node, &text);
         bool result = text != nullptr && textMeansTrue(text);
         std::free(text);
         return result;
@@ -69,18 +68,14 @@ std::optional<std::string> userDefaultsPath(const std::string& suite) {
 bool userDefaultsBool(const std::string& suite, const std::string& key) {
     auto path = userDefaultsPath(suite);
     if (!path) return false;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return false;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.empty() || data.size() > UINT32_MAX) return false;
-    plist_t root = nullptr;
-    plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
+    plist_t root = readPlistFile(*path);
     if (root == nullptr) return false;
+    const PlistLibrary& plist = *plistLibrary();
     bool result = false;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        if (plist_t item = plist_dict_get_item(root, key.c_str())) result = nodeMeansTrue(item);
+    if (plist.nodeType(root) == PLIST_DICT) {
+        if (plist_t item = plist.dictGetItem(root, key.c_str())) result = nodeMeansTrue(plist, item);
     }
-    plist_free(root);
+    plist.free(root);
     return result;
 }
 
