@@ -48,9 +48,9 @@ TEST(Catalogue, FamiliesDifferInRequiredAndTitle) {
         EXPECT_EQ(hints.contains("title"), app) << name;
         EXPECT_EQ(hints.size(), app ? 5u : 4u) << name;
         EXPECT_EQ(hints["openWorldHint"], false) << name;
-        for (auto& [property, spec] : schema["properties"].items()) {
-            EXPECT_TRUE(spec["type"] == "string" || spec["type"] == "number" || spec["type"] == "integer") << property;
-            for (auto& [member, value] : spec.items())
+        for (auto& [property, propertySchema] : schema["properties"].items()) {
+            EXPECT_TRUE(propertySchema["type"] == "string" || propertySchema["type"] == "number" || propertySchema["type"] == "integer") << property;
+            for (auto& [member, value] : propertySchema.items())
                 EXPECT_TRUE(member == "type" || member == "description" || member == "enum") << name << "." << property;
         }
     }
