@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agent/json/lookup.h"
+#include "bench/ratio_reporter.h"
 #include "agent/mcp/forward.h"
 #include "agent/mcp/session.h"
 
@@ -61,22 +62,12 @@ void BM_Relay(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Relay)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration, to print the ratio at the end.
-struct RatioReporter : benchmark::ConsoleReporter {
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ostrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.times.count("BM_Memcpy") && reporter.times.count("BM_Relay"))
         std::printf("relay of a %zu-byte tool result: %.1fx memcpy (bar 15x)\n", line().size(),

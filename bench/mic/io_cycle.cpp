@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.h"
 #include "mic/factory.h"
 
 namespace {
@@ -65,26 +66,16 @@ BENCHMARK(memcpyBaseline)->Name("memcpy 2 KiB (baseline)");
 BENCHMARK(memcpyThroughRing)->Name("memcpy 2 KiB into and out of a ring");
 BENCHMARK(ioCycle)->Name("IO cycle, 512 frames (write + read)");
 
-// Keeps each benchmark's time per iteration so the ratio can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanoseconds;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.iterations > 0) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    ostrel::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double baseline = reporter.nanoseconds["memcpy 2 KiB (baseline)"];
-    const double cycle = reporter.nanoseconds["IO cycle, 512 frames (write + read)"];
-    const double ring = reporter.nanoseconds["memcpy 2 KiB into and out of a ring"];
+    const double baseline = reporter.times["memcpy 2 KiB (baseline)"];
+    const double cycle = reporter.times["IO cycle, 512 frames (write + read)"];
+    const double ring = reporter.times["memcpy 2 KiB into and out of a ring"];
     if (baseline > 0 && cycle > 0 && ring > 0) {
         std::printf("IO cycle / memcpy: %.2f (baseline %.1f ns, IO cycle %.1f ns; bar 2.00)\n", cycle / baseline,
                     baseline, cycle);
