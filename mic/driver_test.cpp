@@ -77,6 +77,9 @@ TEST(DriverSlots, FixedTreeAndClientSlots) {
         const OSStatus expected = object == 2 || object == 4 ? 0 : kAudioHardwareBadObjectError;
         EXPECT_EQ(api.AddDeviceClient(driver, object, &client), expected) << object;
         EXPECT_EQ(api.RemoveDeviceClient(driver, object, &client), expected) << object;
+        // The client is not recorded, so a host that names none is answered the same way.
+        EXPECT_EQ(api.AddDeviceClient(driver, object, nullptr), expected) << object;
+        EXPECT_EQ(api.RemoveDeviceClient(driver, object, nullptr), expected) << object;
     }
     EXPECT_EQ(api.PerformDeviceConfigurationChange(driver, 2, 1, nullptr), 0);
     EXPECT_EQ(api.AbortDeviceConfigurationChange(driver, 4, 1, nullptr), 0);

@@ -123,6 +123,7 @@ OSStatus StopIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32)
 OSStatus GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32, Float64* outSampleTime,
                           UInt64* outHostTime, UInt64* outSeed) {
     if (!isDriver(driver) || deviceIndex(device) == kNoDevice) return kAudioHardwareBadObjectError;
+    if (!outSampleTime || !outHostTime || !outSeed) return kAudioHardwareIllegalOperationError;
     const Float64 period = state.hostTicksPerFrame * kZeroTimeStampPeriod;
     const UInt64 anchor = state.anchorHostTime.load(std::memory_order_acquire);
     const UInt64 elapsed = mach_absolute_time() - anchor;
@@ -138,10 +139,10 @@ OSStatus WillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID devi
                            Boolean* outWillDo, Boolean* outWillDoInPlace) {
     const DeviceIndex index = deviceIndex(device);
     if (!isDriver(driver) || index == kNoDevice) return kAudioHardwareBadObjectError;
-    const bool willDo = (index == kMicrophone && operation == kAudioServerPlugInIOOperationReadInput) ||
-                        (index == kFeed && operation == kAudioServerPlugInIOOperationWriteMix);
-    if (outWillDo) *outWillDo = willDo;
-    if (outWillDoInPlace) *outWillDoInPlace = true;
+    if (!outWillDo || !outWillDoInPlace) return kAudioHardwareIllegalOperationError;
+    *outWillDo = (index == kMicrophone && operation == kAudioServerPlugInIOOperationReadInput) ||
+                 (index == kFeed && operation == kAudioServerPlugInIOOperationWriteMix);
+    *outWillDoInPlace = true;
     return kAudioHardwareNoError;
 }
 
@@ -155,10 +156,12 @@ OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, 
                        void*) {
     const DeviceIndex index = deviceIndex(device);
     if (!isDriver(driver) || index == kNoDevice) return kAudioHardwareBadObjectError;
-    if (index == kFeed && operation == kAudioServerPlugInIOOperationWriteMix)
-        writeFeed(static_cast<const Float32*>(mainBuffer), frames);
-    else if (index == kMicrophone && operation == kAudioServerPlugInIOOperationReadInput)
-        readMicrophone(static_cast<Float32*>(mainBuffer), frames);
+    const bool writes = index == kFeed && operation == kAudioServerPlugInIOOperationWriteMix;
+    const bool reads = index == kMicrophone && operation == kAudioServerPlugInIOOperationReadInput;
+    // Only the two operations that move audio touch the buffer; the others never look at it.
+    if ((writes || reads) && !mainBuffer) return kAudioHardwareIllegalOperationError;
+    if (writes) writeFeed(static_cast<const Float32*>(mainBuffer), frames);
+    else if (reads) readMicrophone(static_cast<Float32*>(mainBuffer), frames);
     return kAudioHardwareNoError;
 }
 

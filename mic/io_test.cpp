@@ -266,6 +266,145 @@ TEST_F(LoopbackIO, IOSlotsRefuseOtherObjectsAndDrivers) {
     EXPECT_TRUE(host.notifications.empty());
 }
 
+// Whatever pointers the host passes, the answer is a status code: a null out-pointer or a
+// null buffer for an operation that moves audio is refused, and nothing is written or moved.
+struct NullCall {
+    std::string name;
+    OSStatus (*call)(AudioServerPlugInDriverRef driver, Float32* buffer);
+    OSStatus status;
+};
+void PrintTo(const NullCall& c, std::ostream* os) { *os << c.name; }
+
+// What a call could write to, filled with values no answer has.
+Float64 gSampleTime;
+UInt64 gHostTime, gSeed;
+Boolean gWillDo, gInPlace;
+
+class NullPointers : public LoopbackIO, public testing::WithParamInterface<NullCall> {};
+
+TEST_P(NullPointers, AreRefusedAndNothingIsWrittenOrMoved) {
+    const NullCall& c = GetParam();
+    start(kMic);
+    start(kFeed);
+    gSampleTime = -7, gHostTime = gSeed = 7, gWillDo = gInPlace = 7;
+    Frames buffer = numbered(9000, 512);
+    EXPECT_EQ(c.call(driver, buffer.data()), c.status);
+    EXPECT_EQ(gSampleTime, -7.0);
+    EXPECT_EQ(gHostTime, 7u);
+    EXPECT_EQ(gSeed, 7u);
+    EXPECT_EQ(gWillDo, 7);
+    EXPECT_EQ(gInPlace, 7);
+    EXPECT_EQ(buffer, numbered(9000, 512));
+    // Neither ring position moved: the cushion builds from the first frame written here.
+    feed(1472);
+    EXPECT_EQ(record(512), numbered(1, 512));
+}
+
+constexpr UInt32 kRead = kAudioServerPlugInIOOperationReadInput, kWrite = kAudioServerPlugInIOOperationWriteMix;
+constexpr OSStatus kIllegal = kAudioHardwareIllegalOperationError;
+
+INSTANTIATE_TEST_SUITE_P(
+    IOSlots, NullPointers,
+    testing::Values(
+        NullCall{"StampWithoutSampleTime",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->GetZeroTimeStamp(d, kMic, 1, nullptr, &gHostTime, &gSeed);
+                 },
+                 kIllegal},
+        NullCall{"StampWithoutHostTime",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->GetZeroTimeStamp(d, kFeed, 1, &gSampleTime, nullptr, &gSeed);
+                 },
+                 kIllegal},
+        NullCall{"StampWithoutSeed",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->GetZeroTimeStamp(d, kMic, 1, &gSampleTime, &gHostTime, nullptr);
+                 },
+                 kIllegal},
+        NullCall{"StampWithoutAnyOut",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->GetZeroTimeStamp(d, kFeed, 1, nullptr, nullptr, nullptr);
+                 },
+                 kIllegal},
+        NullCall{"StampOfNoDeviceIsABadObjectFirst",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->GetZeroTimeStamp(d, 3, 1, nullptr, nullptr, nullptr);
+                 },
+                 kAudioHardwareBadObjectError},
+        NullCall{"WillDoWithoutWillDo",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->WillDoIOOperation(d, kMic, 1, kRead, nullptr, &gInPlace);
+                 },
+                 kIllegal},
+        NullCall{"WillDoWithoutInPlace",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->WillDoIOOperation(d, kFeed, 1, kWrite, &gWillDo, nullptr);
+                 },
+                 kIllegal},
+        NullCall{"WillDoOfAnUnknownOperationWithoutOuts",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->WillDoIOOperation(d, kMic, 1, fourCC("zzzz"), nullptr, nullptr);
+                 },
+                 kIllegal},
+        NullCall{"FeedWriteWithoutBuffer",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->DoIOOperation(d, kFeed, 5, 1, kWrite, 512, nullptr, nullptr, nullptr);
+                 },
+                 kIllegal},
+        NullCall{"MicrophoneReadWithoutBuffer",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->DoIOOperation(d, kMic, 3, 1, kRead, 512, nullptr, nullptr, nullptr);
+                 },
+                 kIllegal},
+        NullCall{"EmptyReadWithoutBuffer",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->DoIOOperation(d, kMic, 3, 1, kRead, 0, nullptr, nullptr, nullptr);
+                 },
+                 kIllegal},
+        // An operation that moves no audio never looks at the buffer.
+        NullCall{"UnknownOperationWithoutBuffer",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->DoIOOperation(d, kMic, 3, 1, fourCC("zzzz"), 512, nullptr, nullptr, nullptr);
+                 },
+                 0},
+        NullCall{"FeedReadWithoutBuffer",
+                 [](AudioServerPlugInDriverRef d, Float32*) {
+                     return (*d)->DoIOOperation(d, kFeed, 5, 1, kRead, 512, nullptr, nullptr, nullptr);
+                 },
+                 0},
+        // The operation's own buffer with an unknown operation: untouched.
+        NullCall{"UnknownOperationWithABuffer",
+                 [](AudioServerPlugInDriverRef d, Float32* buffer) {
+                     return (*d)->DoIOOperation(d, kFeed, 5, 1, fourCC("zzzz"), 512, nullptr, buffer, nullptr);
+                 },
+                 0}),
+    [](const testing::TestParamInfo<NullCall>& info) { return info.param.name; });
+
+// Cycles of no frames change nothing; one larger than the ring keeps its newest frames, in order.
+TEST_F(LoopbackIO, EmptyAndHugeCyclesKeepTheRingInOrder) {
+    start(kMic);
+    float spare = -1;
+    EXPECT_EQ(api.DoIOOperation(driver, kFeed, 5, 1, kAudioServerPlugInIOOperationWriteMix, 0, nullptr, &spare,
+                                nullptr),
+              0);
+    EXPECT_EQ(api.DoIOOperation(driver, kMic, 3, 1, kAudioServerPlugInIOOperationReadInput, 0, nullptr, &spare,
+                                nullptr),
+              0);
+    EXPECT_EQ(spare, -1.0f);
+    feed(1472);
+    EXPECT_EQ(record(512), numbered(1, 512));
+
+    // A read far larger than what waits plays what there is and pads the rest with silence.
+    EXPECT_EQ(record(100000), numbered(513, 960) + zeros(100000 - 960));
+    feed(100000);  // wraps the ring more than once
+    feed(512);
+    // Far behind: the reader jumps to 960 frames before the writer and waits for its cushion.
+    EXPECT_EQ(record(512), zeros(512));
+    feed(512);
+    const float first = written - 512 - 960 + 1;
+    EXPECT_EQ(record(512), numbered(first, 512));
+}
+
 TEST_F(LoopbackIO, NotifiesOnFirstStartAndLastStopOnly) {
     for (AudioObjectID device : {kMic, kFeed}) {
         host.notifications.clear();

@@ -262,12 +262,11 @@ OSStatus answerProperty(AudioObjectID object, const AudioObjectPropertyAddress& 
 
 constexpr UInt32 kScratchSize = 256;
 
-// The no-qualifier lookup that HasProperty and IsPropertySettable are derived from.
-bool answersWithoutQualifier(AudioObjectID object, const AudioObjectPropertyAddress* address) {
-    if (!address) return false;
-    alignas(8) unsigned char scratch[kScratchSize];
-    UInt32 size = 0;
-    return answerProperty(object, *address, 0, nullptr, sizeof scratch, &size, scratch) == kAudioHardwareNoError;
+// Existence and settability come from the rows themselves, so that a property that needs a
+// qualifier (the UID lookup) is reported like any other.
+const PropertyRow* rowFor(AudioObjectID object, const AudioObjectPropertyAddress* address) {
+    const ObjectRow* o = address ? findObject(object) : nullptr;
+    return o ? findProperty(*o, address->mSelector) : nullptr;
 }
 
 }  // namespace
@@ -289,14 +288,15 @@ OSStatus GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID ob
 
 Boolean HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
                     const AudioObjectPropertyAddress* address) {
-    return isDriver(driver) && answersWithoutQualifier(object, address);
+    return isDriver(driver) && rowFor(object, address) != nullptr;
 }
 
 OSStatus IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,
                             const AudioObjectPropertyAddress* address, Boolean* outIsSettable) {
-    if (!isDriver(driver) || !answersWithoutQualifier(object, address)) return kAudioHardwareUnknownPropertyError;
+    const PropertyRow* row = isDriver(driver) ? rowFor(object, address) : nullptr;
+    if (!row) return kAudioHardwareUnknownPropertyError;
     if (!outIsSettable) return kAudioHardwareIllegalOperationError;
-    *outIsSettable = findProperty(*findObject(object), address->mSelector)->set != nullptr;
+    *outIsSettable = row->set != nullptr;
     return kAudioHardwareNoError;
 }
 
@@ -304,8 +304,7 @@ OSStatus SetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object
                          const AudioObjectPropertyAddress* address, UInt32, const void*, UInt32 dataSize,
                          const void* data) {
     if (!isDriver(driver)) return kAudioHardwareBadObjectError;
-    const ObjectRow* o = address ? findObject(object) : nullptr;
-    const PropertyRow* row = o ? findProperty(*o, address->mSelector) : nullptr;
+    const PropertyRow* row = rowFor(object, address);
     if (!row || !row->set) return kAudioHardwareUnknownPropertyError;
     // An accepted value equals the only supported one, so nothing changes and nothing is announced.
     return row->set(dataSize, data);

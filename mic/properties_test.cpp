@@ -249,11 +249,13 @@ const AudioObjectPropertySelector kAllSelectors[] = {
     kAudioStreamPropertyPhysicalFormat, kAudioStreamPropertyAvailableVirtualFormats,
     kAudioStreamPropertyAvailablePhysicalFormats, fourCC("zzzz")};
 
-// The UID lookup needs a qualifier, so the no-qualifier derivation reports it absent.
+// The UID lookup needs a qualifier, yet it is there like every other property: the hidden
+// feed is found only through it, by a host that may ask first whether it exists.
 TEST(Properties, HasPropertyAndSettableAreDerivedFromTheTables) {
     AudioServerPlugInDriverRef driver = createDriver();
     std::map<AudioObjectID, std::set<AudioObjectPropertySelector>> listed;
     for (const Case& c : propertyCases()) listed[c.object].insert(c.selector);
+    listed[1].insert(kAudioPlugInPropertyTranslateUIDToDevice);
     const std::set<std::pair<AudioObjectID, AudioObjectPropertySelector>> settable = {
         {2, kAudioDevicePropertyNominalSampleRate}, {4, kAudioDevicePropertyNominalSampleRate},
         {3, kAudioStreamPropertyVirtualFormat},     {3, kAudioStreamPropertyPhysicalFormat},
