@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <map>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -108,6 +109,15 @@ std::optional<std::string> openApplication(const std::string& bundlePath) {
         }
         // Nothing of the opener but the environment reaches the application.
         close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        // An ignored signal stays ignored across exec, and a blocked one stays blocked: the
+        // application starts with every disposition at its default and an empty mask, as
+        // from the system's own launcher. The kernel is asked directly, because the C library
+        // refuses to touch the signals it reserves for itself, and an opener started by
+        // posix_spawn has those ignored. An all-zero action is the default disposition with
+        // no flags and an empty mask, whatever the architecture's layout of the structure.
+        const unsigned long defaultAction[8] = {};
+        for (int signal = 1; signal < NSIG; ++signal)
+            syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, NSIG / 8);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

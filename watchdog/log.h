@@ -17,7 +17,8 @@ std::string isoTimestamp(Moment moment);
 // larger than the limit. Every failure is ignored.
 void writeLogFileLine(const std::string& logPath, const std::string& line);
 
-// Prints "<timestamp> <message>" on standard output and adds it to the log file.
+// Prints "<timestamp> <message>" on standard output, as far as the output takes it without
+// waiting, and adds it to the log file.
 void logLine(const std::string& logPath, const std::string& message, Moment now = wallClockNow());
 
 }  // namespace ostrel::watchdog

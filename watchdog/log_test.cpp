@@ -1,7 +1,10 @@
 #include "watchdog/log.h"
 
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -39,6 +42,93 @@ TEST(Log, MissingFileIsCreatedAndMissingFolderIgnored) {
     writeLogFileLine(dir / "missing/folder/new.log", "lost\n");
     struct stat info {};
     EXPECT_NE(stat((dir / "missing").c_str(), &info), 0);
+}
+
+// What may sit at the log path besides a regular file. None of them may hold the watchdog up.
+struct SpecialPath {
+    std::string name;
+    std::string (*make)(const TempDir& dir, int& reader);  // the path; a reader it opened, or -1
+    std::string expectedRead;                              // what a reader then finds
+};
+void PrintTo(const SpecialPath& c, std::ostream* os) { *os << c.name; }
+
+std::string fifo(const TempDir& dir) {
+    std::string path = dir / "log.fifo";
+    EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+    return path;
+}
+
+class LogAtASpecialPath : public testing::TestWithParam<SpecialPath> {};
+
+TEST_P(LogAtASpecialPath, NeverWaitsAndLeavesItAsItWas) {
+    TempDir dir;
+    int reader = -1;
+    std::string path = GetParam().make(dir, reader);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    writeLogFileLine(path, "2025-03-04T05:06:07Z one\n");
+    writeLogFileLine(path, "2025-03-04T05:06:09Z two\n");
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    if (reader >= 0) {
+        std::string got(8192, '\0');
+        ssize_t n = read(reader, got.data(), got.size());
+        got.resize(n > 0 ? size_t(n) : 0);
+        EXPECT_EQ(got.substr(0, GetParam().expectedRead.size()), GetParam().expectedRead);
+        close(reader);
+    }
+    if (S_ISDIR(after.st_mode)) {
+        EXPECT_TRUE(std::filesystem::is_empty(path));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LogAtASpecialPath,
+    testing::Values(
+        SpecialPath{"FifoWithoutReader", [](const TempDir& dir, int&) { return fifo(dir); }, ""},
+        SpecialPath{"FifoWithAReader",
+                    [](const TempDir& dir, int& reader) {
+                        std::string path = fifo(dir);
+                        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                        return path;
+                    },
+                    "2025-03-04T05:06:07Z one\n2025-03-04T05:06:09Z two\n"},
+        // The reader holds the FIFO open and never reads; its pipe is already full.
+        SpecialPath{"FifoWhoseReaderStopped",
+                    [](const TempDir& dir, int& reader) {
+                        std::string path = fifo(dir);
+                        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                        int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                        while (write(filler, "x", 1) == 1) {}
+                        close(filler);
+                        return path;
+                    },
+                    "xxxx"},
+        SpecialPath{"Folder",
+                    [](const TempDir& dir, int&) {
+                        std::filesystem::create_directories(dir / "log.d");
+                        return dir / "log.d";
+                    },
+                    ""},
+        SpecialPath{"FullDevice", [](const TempDir&, int&) { return std::string("/dev/full"); }, ""}),
+    [](const testing::TestParamInfo<SpecialPath>& info) { return info.param.name; });
+
+// A standard output that takes nothing more must not hold up the log file either.
+TEST(Log, StandardOutputThatTakesNothingMoreIsPassedBy) {
+    TempDir dir;
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
+    while (write(out[1], "x", 1) == 1) {}
+    fflush(stdout);
+    int saved = dup(STDOUT_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    logLine(dir / "w.log", "opening Ostrel.app: it is not running", 1741064767);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(out[0]);
+    close(out[1]);
+    EXPECT_EQ(readFile(dir / "w.log"), "2025-03-04T05:06:07Z opening Ostrel.app: it is not running\n");
 }
 
 TEST(Log, LogLinePrintsAndWritesTheSameLine) {

@@ -1,6 +1,7 @@
 // OstrelWatchdog: keeps the Ostrel app alive. Watches its heartbeat file, stops it when it has
 // frozen, and opens it again when it is not running, unless the person quit it.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,9 @@ std::string homeFolder() {
 int main(int argc, char** argv) {
     using namespace ostrel;
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A reader of standard output that has gone must not end the watchdog: the write fails,
+    // and the log file and the watching go on.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv, argv + argc);
 
     std::string ownExecutable = platform::ownExecutablePath().value_or(

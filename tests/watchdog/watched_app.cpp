@@ -128,17 +128,25 @@ void WatchedApp::startWatchdog(const std::vector<std::string>& extraArgs, const 
     options.args = {"--app", bundle, "--heartbeat", heartbeat, "--quit-marker", quitMarker, "--log", log,
                     "--freeze-after", freezeAfter};
     options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
+    for (const auto& [name, value] : env) options.env[name] = value;
     options.env["HOME"] = home;
     options.cwd = dir.path;
-    watchdog = startProgram(watchdogPath(), options);
+    if (outputRedirect.empty()) {
+        watchdog = startProgram(watchdogPath(), options);
+    } else {
+        // The shell replaces itself with the watchdog, which keeps its pid.
+        options.args.insert(options.args.begin(), {"-c", "exec \"$0\" \"$@\" " + outputRedirect, watchdogPath()});
+        watchdog = startProgram("/bin/sh", options);
+    }
     if (guardianFd >= 0) (void)!write(guardianFd, &watchdog->pid, sizeof watchdog->pid);
 }
 
-void WatchedApp::stopWatchdog() {
-    if (!watchdog) return;
+RunResult WatchedApp::stopWatchdog() {
+    if (!watchdog) return {};
     kill(watchdog->pid, SIGKILL);
-    finishProgram(*watchdog, "", 10);
+    RunResult result = finishProgram(*watchdog, "", 10);
     watchdog.reset();
+    return result;
 }
 
 std::vector<pid_t> WatchedApp::appPids() {

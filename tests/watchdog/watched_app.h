@@ -2,6 +2,7 @@
 // A watchdog under test and the copy of the stand-in app it watches, all under one temporary
 // folder with its own home, so nothing of the real home or of other tests is touched.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -24,6 +25,10 @@ struct WatchedApp {
     std::string heartbeat;   // where the app, opened without arguments, keeps its heartbeat
     std::string quitMarker;
     std::string log;
+    // Shell redirection of the watchdog's standard output ("&-", ">/dev/full"); empty keeps
+    // the test's pipe, which stopWatchdog drains.
+    std::string outputRedirect;
+    std::map<std::string, std::string> env;  // more environment for the watchdog and its app
     std::optional<Started> watchdog;
     std::vector<pid_t> appPidsSeen;
     pid_t guardian = -1;
@@ -33,7 +38,8 @@ struct WatchedApp {
     ~WatchedApp();  // kills the watchdog and every copy of the app, and reaps them
 
     void startWatchdog(const std::vector<std::string>& extraArgs, const std::string& freezeAfter = "6.6");
-    void stopWatchdog();
+    // Kills the watchdog; what it printed, when its output came to the test.
+    RunResult stopWatchdog();
 
     // Running copies of the app (zombies excluded), ascending; reaps those that have ended.
     std::vector<pid_t> appPids();
