@@ -49,6 +49,9 @@ TEST(MicHostList, ShowsTheTreeOfFiveObjectsWithTheirProperties) {
     EXPECT_EQ(plugIn["class"]["value"], "aplg");
     EXPECT_EQ(plugIn["deviceList"]["value"], json({2, 4}));
     EXPECT_FALSE(plugIn.contains("name"));
+    // The UID lookup is there, though it answers only with a qualifier.
+    EXPECT_EQ(plugIn["translateUIDToDevice"]["settable"], false);
+    EXPECT_EQ(plugIn["translateUIDToDevice"]["status"], 0x2173697A);
 
     const json mic = objectWithId(listing, 2)["properties"];
     const json feed = objectWithId(listing, 4)["properties"];
@@ -147,6 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
     BadInput, MicHostRefuses,
     testing::Values(
         BadCase{"NoArguments", {}, 2, "usage"}, BadCase{"UnknownCommand", {"play", "x"}, 2, "usage"},
+        BadCase{"UnknownOption", {"--verbose", "list", "@good"}, 2, "mic-host: unknown option --verbose\nusage"},
+        BadCase{"UnknownOptionAfterTheBundle", {"list", "@good", "-v"}, 2, "mic-host: unknown option -v\n"},
         BadCase{"LoopbackWithoutFiles", {"loopback", "@good"}, 2, "usage"},
         BadCase{"MissingBundle", {"list", "%missing.driver"}, 1, "cannot read"},
         BadCase{"LowerCaseTypeLoads", {"list", "@lowercase"}, 0, ""},
@@ -158,6 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SoundNotFloat", {"loopback", "@good", "%pcm16.wav", "%out.wav"}, 1, "32-bit float"},
         BadCase{"SoundAt44100", {"loopback", "@good", "%float44k.wav", "%out.wav"}, 1, "48 kHz mono"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+// Help is answered before anything is loaded, whatever else the line holds.
+TEST(MicHostHelp, PrintsTheUsageOnStandardOutputAndDoesNothingElse) {
+    TempDir dir;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"list", "--help"}, {"loopback", bundle(), "-h", dir / "out.wav"}}) {
+        RunResult r = micHostRun(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out.rfind("usage: mic-host list BUNDLE\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
 
 bool haveProgram(const std::string& name) {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"})

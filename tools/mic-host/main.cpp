@@ -1,6 +1,8 @@
 // mic-host: a stand-in for the audio server that loads an audio-server plug-in bundle.
 //   mic-host list BUNDLE                    every object and property, as JSON
 //   mic-host loopback BUNDLE IN.wav OUT.wav plays IN into the feed, records the microphone to OUT
+//   mic-host -h | --help                    the usage, on standard output
+// Any other option is a usage error (status 2).
 
 #include <cstdio>
 #include <string>
@@ -16,10 +18,17 @@ using namespace ostrel::michost;
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: mic-host list BUNDLE\n"
-                 "       mic-host loopback BUNDLE IN.wav OUT.wav\n");
+constexpr const char* kUsage =
+    "usage: mic-host list BUNDLE\n"
+    "       mic-host loopback BUNDLE IN.wav OUT.wav\n"
+    "       mic-host -h | --help\n"
+    "The stand-in audio server: loads an audio-server plug-in bundle and lists every object\n"
+    "and property as JSON, or plays a 48 kHz mono float WAVE file into the feed device and\n"
+    "records the microphone to another.\n";
+
+int usage(const std::string& problem = "") {
+    if (!problem.empty()) std::fprintf(stderr, "mic-host: %s\n", problem.c_str());
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -74,6 +83,15 @@ int loopback(LoadedDriver& loaded, Host& host, const std::string& inPath, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Options come before anything is loaded: help, or a usage error naming the option.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg.size() > 1 && arg[0] == '-') return usage("unknown option " + arg);
+    }
     if (argc < 3) return usage();
     const std::string command = argv[1];
     if (!((command == "list" && argc == 3) || (command == "loopback" && argc == 5))) return usage();

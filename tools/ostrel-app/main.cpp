@@ -10,6 +10,10 @@
 //   --record FILE           append every request line received, one line each, flushed
 //   --interactive           show each status record in plain words and read the answer
 //                           (allow, deny, an option number, typed text) from the terminal
+//   -h, --help              print the usage and exit, doing nothing else
+//
+// Any other argument, or an option without its value, is a usage error (status 2): a
+// newcomer's guess must not start an app serving the real home folder.
 //
 // Signals: SIGUSR1 means the person quit: the quit marker is created and the app exits 0.
 // SIGTERM, SIGINT and SIGHUP end it without the marker. The socket listens before the heartbeat
@@ -75,6 +79,40 @@ std::string supportFolder() {
     return std::string(home && *home ? home : "/") + "/Library/Application Support/Ostrel";
 }
 
+constexpr const char* kUsage =
+    "usage: Ostrel [--socket PATH] [--heartbeat PATH] [--quit-marker PATH] [--heartbeat-every S]\n"
+    "              [--script FILE] [--record FILE] [--interactive]\n"
+    "The stand-in Ostrel app: serves the app socket, keeps the heartbeat file fresh and writes\n"
+    "the quit marker on SIGUSR1. Paths default to ~/Library/Application Support/Ostrel/.\n"
+    "  --socket PATH          the app socket to serve (agent.sock)\n"
+    "  --heartbeat PATH       touched at start and then every period (heartbeat)\n"
+    "  --quit-marker PATH     created when the person quits (quit-on-purpose)\n"
+    "  --heartbeat-every S    the heartbeat period in seconds, fractions allowed (5)\n"
+    "  --script FILE          answer requests as this JSON script says\n"
+    "  --record FILE          append every request line received\n"
+    "  --interactive          show each request in plain words and read the answer here\n"
+    "  -h, --help             print this and exit\n";
+
+[[noreturn]] void usageError(const std::string& problem) {
+    std::fprintf(stderr, "Ostrel: %s\n%s", problem.c_str(), kUsage);
+    std::exit(2);
+}
+
+// The options that take a value, and where each value goes.
+struct ValueOption {
+    std::string_view name;
+    void (*take)(Options& options, const char* value);
+};
+
+const ValueOption kValueOptions[] = {
+    {"--socket", [](Options& o, const char* v) { o.socketPath = v; }},
+    {"--heartbeat", [](Options& o, const char* v) { o.heartbeatPath = v; }},
+    {"--quit-marker", [](Options& o, const char* v) { o.quitMarkerPath = v; }},
+    {"--script", [](Options& o, const char* v) { o.scriptPath = v; }},
+    {"--record", [](Options& o, const char* v) { o.recordPath = v; }},
+    {"--heartbeat-every", [](Options& o, const char* v) { o.heartbeatEvery = std::atof(v); }},
+};
+
 Options readOptions(int argc, char** argv) {
     Options options;
     std::string support = supportFolder();
@@ -83,15 +121,20 @@ Options readOptions(int argc, char** argv) {
     options.quitMarkerPath = support + "/quit-on-purpose";
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (arg == "--interactive") options.interactive = true;
-        else if (!hasValue) continue;
-        else if (arg == "--socket") options.socketPath = argv[++i];
-        else if (arg == "--heartbeat") options.heartbeatPath = argv[++i];
-        else if (arg == "--quit-marker") options.quitMarkerPath = argv[++i];
-        else if (arg == "--script") options.scriptPath = argv[++i];
-        else if (arg == "--record") options.recordPath = argv[++i];
-        else if (arg == "--heartbeat-every") options.heartbeatEvery = std::atof(argv[++i]);
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (arg == "--interactive") {
+            options.interactive = true;
+            continue;
+        }
+        const ValueOption* option = nullptr;
+        for (const ValueOption& o : kValueOptions)
+            if (arg == o.name) option = &o;
+        if (!option) usageError((arg.starts_with("-") ? "unknown option " : "unexpected argument ") + std::string(arg));
+        if (i + 1 >= argc) usageError("option " + std::string(arg) + " needs a value");
+        option->take(options, argv[++i]);
     }
     if (!(options.heartbeatEvery > 0)) options.heartbeatEvery = 5;
     return options;
