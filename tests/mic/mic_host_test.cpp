@@ -127,6 +127,9 @@ TEST_P(MicHostRefuses, WithAStatusAndAReason) {
     writeFile(dir / "float44k.wav", std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x20\0"
                                                 "data\x04\0\0\0\0\0\0\0", 48));
     writeFile(dir / "junk.wav", "not a sound");
+    writeFile(dir / "float48k.wav", std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x20\0"
+                                                "data\x04\0\0\0\0\0\x80\x3f", 48));
+    std::filesystem::create_directories(dir / "folder.wav");
 
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) {
@@ -161,8 +164,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SoundMissing", {"loopback", "@good", "%none.wav", "%out.wav"}, 1, "cannot read"},
         BadCase{"SoundNotWave", {"loopback", "@good", "%junk.wav", "%out.wav"}, 1, "not a WAVE file"},
         BadCase{"SoundNotFloat", {"loopback", "@good", "%pcm16.wav", "%out.wav"}, 1, "32-bit float"},
-        BadCase{"SoundAt44100", {"loopback", "@good", "%float44k.wav", "%out.wav"}, 1, "48 kHz mono"}),
+        BadCase{"SoundAt44100", {"loopback", "@good", "%float44k.wav", "%out.wav"}, 1, "48 kHz mono"},
+        BadCase{"SoundIsAFolder", {"loopback", "@good", "%folder.wav", "%out.wav"}, 1, "cannot read"},
+        BadCase{"RecordingOnAFullDevice", {"loopback", "@good", "%float48k.wav", "/dev/full"}, 1,
+                "cannot write /dev/full"},
+        BadCase{"RecordingIntoAFolder", {"loopback", "@good", "%float48k.wav", "%folder.wav"}, 1, "cannot write"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+
+// A listing that standard output did not take is a failure, not a success.
+TEST(MicHostList, ReportsAStandardOutputThatTakesNothing) {
+    RunOptions options;
+    options.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", micHost(), "list", bundle()};
+    RunResult r = runProgram("/bin/sh", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "mic-host: cannot write standard output\n");
+}
 
 // Help is answered before anything is loaded, whatever else the line holds.
 TEST(MicHostHelp, PrintsTheUsageOnStandardOutputAndDoesNothingElse) {

@@ -111,5 +111,7 @@ int main(int argc, char** argv) {
         status = loopback(loaded, host, argv[3], argv[4]);
     }
     unloadBundle(loaded);
+    // A report that could not be written is no success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("cannot write standard output");
     return status;
 }

@@ -29,11 +29,17 @@ void put16(std::string& out, std::uint16_t v) {
 
 bool readFloatWav(const std::string& path, Sound& sound, std::string& error) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string file;
+    try {
+        // A folder opens, and the read itself fails, by an exception of the stream buffer.
+        if (in) file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        in.setstate(std::ios::badbit);
+    }
+    if (!in || in.bad()) {
         error = "cannot read " + path;
         return false;
     }
-    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
     if (file.size() < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
         error = path + " is not a WAVE file";
@@ -94,7 +100,9 @@ bool writeFloatWav(const std::string& path, const Sound& sound, std::string& err
     out.append(reinterpret_cast<const char*>(sound.samples.data()), dataSize);
 
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.write(out.data(), std::streamsize(out.size()))) {
+    file.write(out.data(), std::streamsize(out.size()));
+    file.close();  // what is still buffered may fail only here
+    if (!file) {
         error = "cannot write " + path;
         return false;
     }
