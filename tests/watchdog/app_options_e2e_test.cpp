@@ -1,8 +1,10 @@
 // The stand-in app's command line: help, and every argument it does not know, are answered
 // at once and touch nothing, so that a guess never starts an app serving the home folder.
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/watchdog/watched_app.h"
 
@@ -54,6 +56,25 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgsCase{"OptionWithoutItsValue", {"--socket"}, 2, "", "Ostrel: option --socket needs a value\n"},
                     ArgsCase{"StrayArgument", {"agent.sock"}, 2, "", "Ostrel: unexpected argument agent.sock\n"}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return info.param.name; });
+
+// Whatever the heartbeat period, the app keeps its heartbeat and ends when told to.
+TEST(StandInAppCommandLine, AnyHeartbeatPeriodKeepsTheAppResponsive) {
+    for (const char* period : {"1e300", "inf", "nan", "-1", "0", "abc", "1e15"}) {
+        SCOPED_TRACE(period);
+        TempDir dir;
+        RunOptions options;
+        options.args = {"--socket", dir / "agent.sock", "--heartbeat", dir / "heartbeat", "--quit-marker",
+                        dir / "quit", "--heartbeat-every", period};
+        options.env["HOME"] = dir.path;
+        Started app = startProgram(standInAppPath(), options);
+        for (int i = 0; i < 200 && !std::filesystem::exists(dir / "heartbeat"); ++i) usleep(10000);
+        EXPECT_TRUE(std::filesystem::exists(dir / "heartbeat"));
+        kill(app.pid, SIGTERM);
+        RunResult r = finishProgram(app, "", 5);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0);
+    }
+}
 
 }  // namespace
 }  // namespace ostrel::test

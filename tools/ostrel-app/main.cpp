@@ -136,7 +136,11 @@ Options readOptions(int argc, char** argv) {
         if (i + 1 >= argc) usageError("option " + std::string(arg) + " needs a value");
         option->take(options, argv[++i]);
     }
-    if (!(options.heartbeatEvery > 0)) options.heartbeatEvery = 5;
+    // A period that is no positive number of seconds a timespec can hold gives the default:
+    // one it cannot hold would make every wait fail at once, and the app would spin without
+    // ever taking its signals.
+    constexpr double kLongestPeriod = 1e15;
+    if (!(options.heartbeatEvery > 0 && options.heartbeatEvery <= kLongestPeriod)) options.heartbeatEvery = 5;
     return options;
 }
 
