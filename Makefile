@@ -1,10 +1,11 @@
-# A thin front over CMake. `make demo` and `make test` are all a newcomer needs.
+# A thin front over CMake. `make demo` and `make test` are all a newcomer needs; `make check`
+# runs everything CI runs, and is the command to run before a change goes in.
 PRESET ?= default
+SANITIZE_PRESET ?= sanitize
+TSAN_PRESET ?= tsan
 JOBS ?= $(shell nproc)
-# `make test` also runs every fuzz target briefly (a clang build of its own); FUZZ=0 skips it.
-FUZZ ?= 1
 
-.PHONY: all deps build demo test fuzz-build fuzz bench clean
+.PHONY: all deps build demo test reliability fuzz-build fuzz-test fuzz sanitize-test tsan-test check bench clean
 
 all: build
 
@@ -18,24 +19,47 @@ build: deps
 demo: build
 	@scripts/demo build
 
+# Every test but the soak tests of the `reliability` label, which take minutes.
 test: build
-	@ctest --preset $(PRESET) -j $(JOBS) --label-exclude fuzz
-ifneq ($(FUZZ),0)
-	@$(MAKE) --no-print-directory fuzz-build
-	@ctest --preset fuzz -j $(JOBS)
-endif
+	@ctest --preset $(PRESET) -j $(JOBS) --label-exclude '^reliability$$'
+
+reliability: build
+	@ctest --preset $(PRESET) -j $(JOBS) --label-regex '^reliability$$'
 
 fuzz-build: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 
+# Each fuzz target briefly (12 s), from the seeds.
+fuzz-test: fuzz-build
+	@ctest --preset fuzz -j $(JOBS)
+
 # Each fuzz target for five minutes, from the seeds.
 fuzz: fuzz-build
 	@OSTREL_FUZZ_SECONDS=$${OSTREL_FUZZ_SECONDS:-300} ctest --preset fuzz -j $(JOBS)
+
+# The tests under AddressSanitizer and UndefinedBehaviorSanitizer; the soak tests would
+# prove nothing more there.
+sanitize-test:
+	@$(MAKE) --no-print-directory test PRESET=$(SANITIZE_PRESET)
+
+# The microphone's tests under ThreadSanitizer.
+tsan-test: deps
+	@cmake --preset $(TSAN_PRESET) >/dev/null
+	@cmake --build --preset $(TSAN_PRESET) -j $(JOBS)
+	@ctest --preset $(TSAN_PRESET) -j $(JOBS)
+
+# One step after the other, even under `make -j`.
+check:
+	@$(MAKE) --no-print-directory test
+	@$(MAKE) --no-print-directory reliability
+	@$(MAKE) --no-print-directory fuzz-test
+	@$(MAKE) --no-print-directory sanitize-test
+	@$(MAKE) --no-print-directory tsan-test
 
 bench: build
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target benchmarks
 	@scripts/bench build
 
 clean:
-	rm -rf build build-sanitize build-ci build-ci-sanitize build-fuzz build-tsan
+	rm -rf build build-sanitize build-ci build-ci-sanitize build-fuzz build-tsan build-ci-tsan
