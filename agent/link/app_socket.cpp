@@ -72,10 +72,13 @@ std::optional<SocketAddress> socketAddress(std::string_view path) {
 Connection connectToApp(const std::optional<SocketAddress>& address) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {-1, ConnectFailure::socket};
-    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        !peerIsThisUser(fd)) {
+    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
         close(fd);
         return {-1, ConnectFailure::connect};
+    }
+    if (!peerIsThisUser(fd)) {
+        close(fd);
+        return {-1, ConnectFailure::untrusted};
     }
     // Writes use MSG_NOSIGPIPE, this host's form of a socket that never raises SIGPIPE.
     return {fd, ConnectFailure::none};
@@ -121,14 +124,15 @@ ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::f
         }
         if (n == 0) break;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (agentGone()) return {ReplyOutcome::agentGone, std::nullopt};
+            if (agentGone()) return {ReplyOutcome::agentGone, std::nullopt, {}};
             continue;
         }
         break;
     }
     if (buffer.empty()) return {};
-    if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object};
-    return {ReplyOutcome::object, json::parseObject(parser, "{}")};
+    // The parsed answer lives in the parser, so the line can move out.
+    if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object, std::move(buffer)};
+    return {ReplyOutcome::object, json::parseObject(parser, "{}"), std::move(buffer)};
 }
 
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser) {

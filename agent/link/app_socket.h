@@ -37,7 +37,7 @@ struct SocketAddress {
 // file: it has no address, and connecting to it fails (as for an empty path).
 std::optional<SocketAddress> socketAddress(std::string_view path);
 
-enum class ConnectFailure { none, socket, connect };
+enum class ConnectFailure { none, socket, connect, untrusted };
 
 struct Connection {
     int fd = -1;
@@ -46,7 +46,7 @@ struct Connection {
 };
 
 // Opens a connection to the app. The app decides what an agent may do, so a peer that
-// runs as another user counts as a failed connect, like an absent address.
+// runs as another user counts as a failed connect (`untrusted`), like an absent address.
 Connection connectToApp(const std::optional<SocketAddress>& address);
 
 void setReceiveTimeout(int fd, double seconds);
@@ -69,6 +69,7 @@ enum class ReplyOutcome { nothing, object, agentGone };
 struct ReplyRead {
     ReplyOutcome outcome = ReplyOutcome::nothing;
     std::optional<json::Object> object;  // the answer; an empty object when it was not one
+    std::string line;                    // the answer line as received
 };
 
 // The typed-reply read: waits through receive time-outs and interruptions as long as

@@ -153,7 +153,7 @@ TEST(Connect, APeerOfAnotherUserIsRefused) {
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(listening);
     EXPECT_FALSE(connection);
-    EXPECT_EQ(connection.failure, ConnectFailure::connect);
+    EXPECT_EQ(connection.failure, ConnectFailure::untrusted);
 }
 
 struct FramingCase {

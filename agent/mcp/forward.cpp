@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "agent/common/trace.h"
 #include "agent/json/write.h"
 #include "agent/link/app_socket.h"
 #include "agent/mcp/launch.h"
@@ -67,11 +68,19 @@ nlohmann::json toolCallRequest(const SessionState& session, json::Object params)
 }
 
 std::string callTool(SessionState& session, json::Object params) {
+    using trace::ToolOutcome;
     const nlohmann::json request = toolCallRequest(session, params);
-    if (auto reply = link::sendAppRequest(request, session.appParser)) return replyText(*reply);
-    if (ensureAppRunning(session.programPath, session.appParser)) {
-        if (auto reply = link::sendAppRequest(request, session.appParser)) return replyText(*reply);
+    if (auto reply = link::sendAppRequest(request, session.appParser)) {
+        trace::toolOutcome(ToolOutcome::answered);
+        return replyText(*reply);
     }
+    if (ensureAppRunning(session.programPath, session.appParser)) {
+        if (auto reply = link::sendAppRequest(request, session.appParser)) {
+            trace::toolOutcome(ToolOutcome::started);
+            return replyText(*reply);
+        }
+    }
+    trace::toolOutcome(ToolOutcome::fallback);
     return fallbackResultText();
 }
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/common/trace.h"
 #include "agent/hook/agent_pid.h"
 #include "agent/json/lookup.h"
 #include "agent/json/write.h"
@@ -111,11 +112,18 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     const std::string method(json::textAt(*message, "method").value_or(""));
     const json::Object params = json::objectAt(*message, "params").value_or(emptyObject());
 
-    if (method == "initialize") return resultLine(idText, initializeResult(session, params));
-    if (method == "ping") return resultLine(idText, "{}");
-    if (method == "tools/list") return resultLine(idText, toolsListResultText());
-    if (method == "tools/call") return resultLine(idText, callTool(session, params));
-    return errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + ".");
+    const auto started = trace::requestStart();
+    std::optional<std::string> answer;
+    std::optional<std::string_view> tool;
+    if (method == "initialize") answer = resultLine(idText, initializeResult(session, params));
+    else if (method == "ping") answer = resultLine(idText, "{}");
+    else if (method == "tools/list") answer = resultLine(idText, toolsListResultText());
+    else if (method == "tools/call") {
+        answer = resultLine(idText, callTool(session, params));
+        tool = json::textAt(params, "name").value_or("");
+    } else answer = errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + ".");
+    trace::writeRequestLine(started, method, idText, tool);
+    return answer;
 }
 
 void runMcpServer(hook::Arguments args) {
@@ -147,6 +155,7 @@ void runMcpServer(hook::Arguments args) {
     // A last line without its line feed still counts.
     answer(pending);
     sendSessionEnd(session);
+    trace::writeSessionEndLine("input closed");
     std::exit(0);
 }
 
