@@ -4,11 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +24,7 @@ struct TraceState {
     Clock::time_point start;
     // A hook run.
     std::string agentKind, eventName;
-    std::optional<nlohmann::json> record;
+    std::optional<std::string> record;  // its compact text
     std::optional<std::string> answer;
     std::string out, err;
     Outcome outcome = Outcome::none;
@@ -114,6 +113,14 @@ int rotated(int fd, const std::string& path, const struct stat& opened) {
     return fresh;
 }
 
+// A line with one more member whose value is already JSON text, written as it is (an id
+// exactly as the client sent it, a record exactly as it went to the app).
+std::string withMember(std::string line, std::string_view key, std::string_view jsonText) {
+    line.resize(line.size() - 2);  // "}\n"
+    line.append(",\"").append(key).append("\":").append(jsonText).append("}\n");
+    return line;
+}
+
 void append(std::string_view line) {
     if (state.on) appendLine(state.path, line);
 }
@@ -154,7 +161,7 @@ void hookRun(std::string_view agentKind, std::string_view eventName) {
 }
 
 void hookRecord(const nlohmann::json& record) {
-    if (state.on) state.record = record;
+    if (state.on) state.record = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void hookAwaiting(double timeoutSeconds) {
@@ -201,9 +208,8 @@ void writeHookLine(const std::optional<std::string>& exitOutput) {
         {"ms", millisecondsSince(state.start)},
     };
     if (state.outcome != Outcome::none) line["outcome"] = outcomeWord(state.outcome);
-    if (state.record) line["record"] = *state.record;
     if (state.answer) line["answer"] = *state.answer;
-    append(lineText(line));
+    append(state.record ? withMember(lineText(line), "record", *state.record) : lineText(line));
 }
 
 Clock::time_point requestStart() { return state.on ? Clock::now() : Clock::time_point(); }
@@ -229,10 +235,7 @@ void writeRequestLine(Clock::time_point started, std::string_view method, std::s
     }
     state.tool = ToolOutcome::none;
     // The id goes in as its own text, so that it reads exactly as the client sent it.
-    std::string text = lineText(line);
-    text.resize(text.size() - 2);  // "}\n"
-    text.append(",\"id\":").append(idText).append("}\n");
-    append(text);
+    append(withMember(lineText(line), "id", idText));
 }
 
 void writeSessionEndLine(std::string_view how) {
@@ -257,7 +260,9 @@ void appendLine(const std::string& path, std::string_view line) {
     struct sigaction ignore = {}, before = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    bool ignoring = sigaction(SIGXFSZ, &ignore, &before) == 0;
+    rlimit limit{};
+    bool limited = getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
+    bool ignoring = limited && sigaction(SIGXFSZ, &ignore, &before) == 0;
     // One write: O_APPEND keeps it whole beside other runs' lines. A short one is not
     // continued, since its rest could land behind another run's line.
     [[maybe_unused]] ssize_t written = write(fd, line.data(), line.size());
@@ -266,19 +271,24 @@ void appendLine(const std::string& path, std::string_view line) {
 }
 
 std::string isoTime(std::chrono::system_clock::time_point time) {
+    // Calendar arithmetic and plain digits: gmtime_r reads the zone file on first use, and
+    // a first snprintf costs a hook run more than the rest of its line.
     using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
-    time_t seconds = time_t(ms / 1000);
-    int millis = int(ms % 1000);
-    if (millis < 0) {
-        millis += 1000;
-        --seconds;
-    }
-    tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
+    auto ms = floor<milliseconds>(time);
+    auto day = floor<days>(ms);
+    year_month_day date{day};
+    hh_mm_ss clock{ms - day};
+    std::string text = "0000-00-00T00:00:00.000Z";
+    auto digits = [&text](size_t end, long value, int count) {
+        for (int i = 0; i < count; ++i, value /= 10) text[end - size_t(i)] = char('0' + value % 10);
+    };
+    digits(3, int(date.year()), 4);
+    digits(6, long(unsigned(date.month())), 2);
+    digits(9, long(unsigned(date.day())), 2);
+    digits(12, clock.hours().count(), 2);
+    digits(15, clock.minutes().count(), 2);
+    digits(18, long(clock.seconds().count()), 2);
+    digits(22, long(clock.subseconds().count()), 3);
     return text;
 }
 
