@@ -107,14 +107,16 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     // Without an id it is a notification, whatever its method: never answered.
     json::Element id;
     if (message->at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
-    const std::string idText = simdjson::minify(id);
+    // The id goes back as the bytes it came as, whatever its digits or escapes.
+    const auto rawId = json::rawValueAt(session.spanParser, line, {"id"});
+    const std::string idText = rawId ? std::string(*rawId) : simdjson::minify(id);
     const std::string method(json::textAt(*message, "method").value_or(""));
     const json::Object params = json::objectAt(*message, "params").value_or(emptyObject());
 
     if (method == "initialize") return resultLine(idText, initializeResult(session, params));
     if (method == "ping") return resultLine(idText, "{}");
     if (method == "tools/list") return resultLine(idText, toolsListResultText());
-    if (method == "tools/call") return resultLine(idText, callTool(session, params));
+    if (method == "tools/call") return resultLine(idText, callTool(session, params, line));
     return errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + ".");
 }
 
