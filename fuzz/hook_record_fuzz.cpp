@@ -25,12 +25,14 @@ std::optional<std::string> recordOf(std::vector<std::string_view> args, std::str
     return ostrel::hook::printedRecord(run);
 }
 
-// The session the record must carry, when the reference can tell it for sure.
-std::optional<std::string> expectedSession(const ostrel::fuzz::Verdict& input) {
-    if (input.surrogateEscapes > 0) return std::nullopt;  // the reference read those as "A"
+// Whether the record's session is the input's: the same text, or, when the reference read
+// surrogate escapes as "A" (ours are U+FFFD or the paired character), at least not empty
+// when the input's is not. Nothing to say when the session is not one string member.
+bool sessionMatches(const ostrel::fuzz::Verdict& input, std::string_view recorded) {
     auto session = ostrel::fuzz::onlyScalar(input, "session_id");
-    if (!session || !session->starts_with('s')) return std::nullopt;
-    return session->substr(1);
+    if (!session || !session->starts_with('s')) return true;
+    if (input.surrogateEscapes > 0) return session->size() == 1 || !recorded.empty();
+    return recorded == std::string_view(*session).substr(1);
 }
 
 void checkValidObjectIsRead(uint8_t selector, std::string_view input) {
@@ -41,8 +43,7 @@ void checkValidObjectIsRead(uint8_t selector, std::string_view input) {
     simdjson::dom::parser parser;
     auto record = ostrel::json::parseObject(parser, std::string_view(*line).substr(0, line->size() - 1));
     if (!record) std::abort();
-    if (auto session = expectedSession(verdict); session && ostrel::json::textAt(*record, "session") != *session)
-        std::abort();
+    if (!sessionMatches(verdict, ostrel::json::textAt(*record, "session").value_or(""))) std::abort();
 }
 
 }  // namespace
