@@ -36,6 +36,20 @@ nlohmann::json toTree(simdjson::dom::element value) {
     return nullptr;
 }
 
+std::string placeableText(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    const size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return "";
+    text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+    // A carriage return cannot stand inside a string, so one that is left stands between tokens.
+    if (text.find('\r') == std::string_view::npos) return std::string(text);
+    std::string compact(text.size() + simdjson::SIMDJSON_PADDING, '\0');
+    size_t length = 0;
+    if (simdjson::minify(text.data(), text.size(), compact.data(), length) != simdjson::SUCCESS) return std::string(text);
+    compact.resize(length);
+    return compact;
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = write(fd, bytes.data(), bytes.size());

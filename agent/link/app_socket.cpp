@@ -45,10 +45,19 @@ bool keepFirstLine(std::string& buffer, size_t searchFrom) {
 
 // Parses a line read with readChunk where it lies (its padding is already there).
 std::optional<json::Object> parseLine(simdjson::dom::parser& parser, const std::string& line) {
-    json::Object object;
-    if (parser.parse(line.data(), line.size(), false).get_object().get(object) != simdjson::SUCCESS)
-        return std::nullopt;
-    return object;
+    std::string mended;
+    return json::parsePaddedObject(parser, line, mended);
+}
+
+// One line to the app over a fresh connection and its answer line into `answer`; false
+// when no connection could be made.
+bool exchangeLine(std::string_view line, std::string& answer) {
+    Connection connection = connectToApp(socketAddress(resolveSocketPath()));
+    if (!connection) return false;
+    setReceiveTimeout(connection.fd, kRequestTimeout);
+    [[maybe_unused]] ssize_t written = send(connection.fd, line.data(), line.size(), MSG_NOSIGNAL);
+    readAnswerLineInto(connection.fd, kMcpChunk, answer);
+    return true;
 }
 
 }  // namespace
@@ -136,16 +145,27 @@ ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::f
 }
 
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser) {
-    Connection connection = connectToApp(socketAddress(resolveSocketPath()));
-    if (!connection) return std::nullopt;
-    setReceiveTimeout(connection.fd, kRequestTimeout);
-    if (!sendLine(connection.fd, request)) {
-        close(connection.fd);
-        return std::nullopt;
-    }
+    auto text = json::compactText(request);
+    if (!text) return std::nullopt;
+    text->push_back('\n');
+    std::string answer;
+    if (!exchangeLine(*text, answer)) return std::nullopt;
+    return parseLine(parser, answer);
+}
+
+std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser) {
     std::string line;
-    readAnswerLineInto(connection.fd, kMcpChunk, line);
-    return parseLine(parser, line);
+    line.reserve(request.size() + 1);
+    line.append(request).push_back('\n');
+    std::string answer;
+    if (!exchangeLine(line, answer)) return std::nullopt;
+    return answerObjectText(parser, answer);
+}
+
+std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, const std::string& line) {
+    std::string mended;
+    if (!json::parsePaddedObject(parser, line, mended)) return std::nullopt;
+    return json::placeableText(mended.empty() ? std::string_view(line) : std::string_view(mended));
 }
 
 double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,

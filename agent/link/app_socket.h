@@ -80,6 +80,15 @@ ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::f
 // parser's next parse), or nothing.
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser);
 
+// The same for a request given as its compact text (the line feed is added here): the
+// answer's own bytes as they can stand inside a line of ours, once they are known to be
+// one JSON object; nothing otherwise.
+std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser);
+
+// An answer line as read by readAnswerLineInto: its bytes to pass on when it is one JSON
+// object (lone surrogate escapes mended, no byte-order mark), or nothing.
+std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, const std::string& line);
+
 // The receive time-out of a hook answer: 25 s for a Codex permission while the person
 // used the computer in the last 120 s, else the reply time-out.
 double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "agent/common/trace.h"
+#include "agent/json/mend.h"
 #include "agent/json/write.h"
 #include "agent/link/app_socket.h"
 #include "agent/mcp/launch.h"
@@ -42,8 +43,6 @@ const std::string& fallbackResultText() {
 
 }  // namespace
 
-std::string replyText(json::Object reply) { return simdjson::minify(reply); }
-
 std::string agentDisplayName(std::string_view clientName) {
     const std::string lower = lowerCased(clientName);
     for (const DisplayName& entry : kDisplayNames)
@@ -51,33 +50,43 @@ std::string agentDisplayName(std::string_view clientName) {
     return clientName.empty() ? "An agent" : std::string(clientName);
 }
 
-nlohmann::json toolCallRequest(const SessionState& session, json::Object params) {
+std::string argumentsText(SessionState& session, json::Object params, std::string_view requestLine) {
+    if (!json::objectAt(params, "arguments")) return "{}";
+    auto raw = json::rawValueAt(session.spanParser, requestLine, {"params", "arguments"});
+    if (!raw) return simdjson::minify(*json::objectAt(params, "arguments"));
+    return json::placeableText(json::mendedText(*raw));
+}
+
+std::string toolCallRequest(const SessionState& session, json::Object params, std::string_view arguments) {
     std::string_view name = json::textAt(params, "name").value_or("");
-    json::Element arguments;
-    const bool hasArguments = params.at_key("arguments").get(arguments) == simdjson::SUCCESS && arguments.is_object();
-    return {
+    const std::string text = nlohmann::json{
         {"kind", name.starts_with(kAppToolPrefix) ? "app" : "drive"},
         {"connection", session.connectionId},
         {"app", agentDisplayName(session.clientName)},
         {"tool", name},
-        {"args", hasArguments ? json::toTree(arguments) : nlohmann::json::object()},
         {"agentPid", session.agentPid},
         {"bridgePid", static_cast<int32_t>(getpid())},
         {"chat", session.chatId},
-    };
+    }.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The arguments go in as their own bytes: no tree of ours holds every number they may hold.
+    constexpr std::string_view kArgs = R"(,"args":)";
+    std::string request;
+    request.reserve(text.size() + kArgs.size() + arguments.size());
+    request.append(text, 0, text.size() - 1).append(kArgs).append(arguments).push_back('}');
+    return request;
 }
 
-std::string callTool(SessionState& session, json::Object params) {
+std::string callTool(SessionState& session, json::Object params, std::string_view requestLine) {
     using trace::ToolOutcome;
-    const nlohmann::json request = toolCallRequest(session, params);
-    if (auto reply = link::sendAppRequest(request, session.appParser)) {
+    const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
+    if (auto reply = link::sendAppRequestText(request, session.appParser)) {
         trace::toolOutcome(ToolOutcome::answered);
-        return replyText(*reply);
+        return *reply;
     }
     if (ensureAppRunning(session.programPath, session.appParser)) {
-        if (auto reply = link::sendAppRequest(request, session.appParser)) {
+        if (auto reply = link::sendAppRequestText(request, session.appParser)) {
             trace::toolOutcome(ToolOutcome::started);
-            return replyText(*reply);
+            return *reply;
         }
     }
     trace::toolOutcome(ToolOutcome::fallback);

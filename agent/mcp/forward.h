@@ -18,15 +18,18 @@ inline constexpr std::string_view kAppAbsentText =
 // The name the app shows for the calling agent, from the client name of initialize.
 std::string agentDisplayName(std::string_view clientName);
 
-// The app's reply as compact text, written by simdjson's serialiser from the parsed reply.
-std::string replyText(json::Object reply);
+// The call's `arguments` as the bytes to send on, from the request line that `params`
+// was parsed from: its own bytes (every number with its digits), lone surrogate escapes
+// mended; "{}" when it is missing or not an object.
+std::string argumentsText(SessionState& session, json::Object params, std::string_view requestLine);
 
-// The request for one tools/call, from its params.
-nlohmann::json toolCallRequest(const SessionState& session, json::Object params);
+// The request for one tools/call as compact JSON text, from its params and the text of its
+// arguments.
+std::string toolCallRequest(const SessionState& session, json::Object params, std::string_view arguments);
 
-// The result of a tools/call as compact JSON text: the app's reply unchanged, after one
-// retry once the app has been started, or the fallback result.
-std::string callTool(SessionState& session, json::Object params);
+// The result of a tools/call as compact JSON text: the app's reply as its own bytes, after
+// one retry once the app has been started, or the fallback result.
+std::string callTool(SessionState& session, json::Object params, std::string_view requestLine);
 
 // Tells the app the session is over; whatever comes back is dropped.
 void sendSessionEnd(SessionState& session);

@@ -51,9 +51,12 @@ TEST_P(ToolCallRequests, CarryKindToolAndArguments) {
     session.chatId = "chat-1";
     session.clientName = "claude-code";
     simdjson::dom::parser parser;
-    auto params = json::parseObject(parser, c.params);
+    const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + c.params + "}";
+    auto message = json::parseObject(parser, line);
+    ASSERT_TRUE(message);
+    auto params = json::objectAt(*message, "params");
     ASSERT_TRUE(params);
-    nlohmann::json request = toolCallRequest(session, *params);
+    nlohmann::json request = nlohmann::json::parse(toolCallRequest(session, *params, argumentsText(session, *params, line)));
     EXPECT_EQ(request, (nlohmann::json{{"kind", c.kind},
                                        {"connection", session.connectionId},
                                        {"app", "Claude Code"},

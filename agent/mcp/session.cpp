@@ -108,7 +108,9 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     // Without an id it is a notification, whatever its method: never answered.
     json::Element id;
     if (message->at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
-    const std::string idText = simdjson::minify(id);
+    // The id goes back as the bytes it came as, whatever its digits or escapes.
+    const auto rawId = json::rawValueAt(session.spanParser, line, {"id"});
+    const std::string idText = rawId ? std::string(*rawId) : simdjson::minify(id);
     const std::string method(json::textAt(*message, "method").value_or(""));
     const json::Object params = json::objectAt(*message, "params").value_or(emptyObject());
 
@@ -119,8 +121,8 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     else if (method == "ping") answer = resultLine(idText, "{}");
     else if (method == "tools/list") answer = resultLine(idText, toolsListResultText());
     else if (method == "tools/call") {
-        answer = resultLine(idText, callTool(session, params));
         tool = json::textAt(params, "name").value_or("");
+        answer = resultLine(idText, callTool(session, params, line));
     } else answer = errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + ".");
     trace::writeRequestLine(started, method, idText, tool);
     return answer;

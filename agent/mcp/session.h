@@ -21,6 +21,7 @@ struct SessionState {
     std::string programPath;    // argv[0], for when the executable cannot be asked for
     simdjson::dom::parser lineParser;  // request lines; their ids live here until answered
     simdjson::dom::parser appParser;   // the app's answers
+    simdjson::ondemand::parser spanParser;  // finds the bytes of values passed on as they came
 };
 
 // The state a session starts with: a fresh connection id, the agent pid and the chat id.

@@ -9,6 +9,7 @@
 
 #include "agent/json/lookup.h"
 #include "bench/ratio_reporter.h"
+#include "agent/link/app_socket.h"
 #include "agent/mcp/forward.h"
 #include "agent/mcp/session.h"
 
@@ -48,12 +49,12 @@ void BM_Relay(benchmark::State& state) {
     const std::string& source = line();
     simdjson::dom::parser parser;
     for (auto _ : state) {
-        ostrel::json::Object reply;
-        if (parser.parse(source.data(), source.size(), false).get_object().get(reply) != simdjson::SUCCESS) {
+        auto reply = ostrel::link::answerObjectText(parser, source);
+        if (!reply) {
             state.SkipWithError("the answer line does not parse");
             break;
         }
-        std::string answer = ostrel::mcp::resultLine("7", ostrel::mcp::replyText(reply));
+        std::string answer = ostrel::mcp::resultLine("7", *reply);
         benchmark::DoNotOptimize(answer.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));

@@ -50,7 +50,8 @@ TEST(McpTrace, OneLinePerRequestAndOneAtTheEndWithTheSessionUnchanged) {
         kCall,
         R"({"jsonrpc":"2.0","id":null,"method":"resources/list"})",
         "not json",
-        R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})",
+        R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"tools/list"})",
+        R"({"jsonrpc":"2.0","id":"\ud83d","method":"ping"})",
     };
     RunResult without = runProgram(agentPath(), session(lines, app.socketPath, std::nullopt));
     RunResult with = runProgram(agentPath(), session(lines, app.socketPath, trace));
@@ -60,14 +61,20 @@ TEST(McpTrace, OneLinePerRequestAndOneAtTheEndWithTheSessionUnchanged) {
     EXPECT_EQ(with.err, "");
 
     auto raw = rawLines(trace);
-    auto parsed = traceLines(trace);
+    // A lone surrogate escape is valid JSON, but not to the test's parser.
+    std::vector<json> parsed;
+    for (std::string text : raw) {
+        if (auto at = text.find("\\ud83d"); at != std::string::npos) text.replace(at, 6, "\\ufffd");
+        parsed.push_back(json::parse(text, nullptr, false));
+    }
     struct Want { const char* method; const char* idText; const char* tool; const char* outcome; };
     const Want want[] = {
         {"initialize", "1", nullptr, nullptr},
         {"ping", "\"abc\"", nullptr, nullptr},
         {"tools/call", "3", "click", "answered"},
         {"resources/list", "null", nullptr, nullptr},
-        {"tools/list", "7", nullptr, nullptr},
+        {"tools/list", "123456789012345678901234567890", nullptr, nullptr},
+        {"ping", "\"\\ud83d\"", nullptr, nullptr},
     };
     ASSERT_EQ(parsed.size(), std::size(want) + 1) << readFile(trace);
     for (size_t i = 0; i < std::size(want); ++i) {
