@@ -77,9 +77,9 @@ std::string toolCallRequest(const SessionState& session, json::Object params, st
 
 std::string callTool(SessionState& session, json::Object params, std::string_view requestLine) {
     const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
-    if (auto reply = link::sendAppRequestText(request, session.appParser)) return *reply;
+    if (auto reply = link::sendAppRequestText(request, session.appParser)) return std::move(*reply);
     if (ensureAppRunning(session.programPath, session.appParser)) {
-        if (auto reply = link::sendAppRequestText(request, session.appParser)) return *reply;
+        if (auto reply = link::sendAppRequestText(request, session.appParser)) return std::move(*reply);
     }
     return fallbackResultText();
 }

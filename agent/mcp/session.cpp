@@ -64,12 +64,16 @@ std::string initializeResult(SessionState& session, json::Object params) {
 
 }  // namespace
 
-std::string resultLine(std::string_view idText, std::string_view resultText) {
+std::string resultLine(std::string_view idText, std::string resultText) {
     constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", middle = R"(,"result":)", tail = "}\n";
-    std::string line;
-    line.reserve(head.size() + idText.size() + middle.size() + resultText.size() + tail.size());
-    line.append(head).append(idText).append(middle).append(resultText).append(tail);
-    return line;
+    std::string before;
+    before.reserve(head.size() + idText.size() + middle.size());
+    before.append(head).append(idText).append(middle);
+    // A reply read from the app has room behind it: the read buffer's spare capacity.
+    resultText.reserve(before.size() + resultText.size() + tail.size());
+    resultText.insert(0, before);
+    resultText.append(tail);
+    return resultText;
 }
 
 std::string newConnectionId() {
