@@ -111,9 +111,10 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     // Without an id it is a notification, whatever its method: never answered.
     json::Element id;
     if (message->at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
-    // The id goes back as the bytes it came as, whatever its digits or escapes.
+    // The id goes back as the bytes it came as, whatever its digits or escapes, so that the
+    // client finds its own id (lone surrogates included); only line breaks between tokens go.
     const auto rawId = json::rawValueAt(session.spanParser, line, {"id"});
-    const std::string idText = rawId ? std::string(*rawId) : simdjson::minify(id);
+    const std::string idText = rawId ? json::placeableText(std::string(*rawId)) : simdjson::minify(id);
     const std::string method(json::textAt(*message, "method").value_or(""));
     const json::Object params = json::objectAt(*message, "params").value_or(emptyObject());
 
