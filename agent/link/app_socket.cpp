@@ -159,13 +159,13 @@ std::optional<std::string> sendAppRequestText(std::string_view request, simdjson
     line.append(request).push_back('\n');
     std::string answer;
     if (!exchangeLine(line, answer)) return std::nullopt;
-    return answerObjectText(parser, answer);
+    return answerObjectText(parser, std::move(answer));
 }
 
-std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, const std::string& line) {
+std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line) {
     std::string mended;
     if (!json::parsePaddedObject(parser, line, mended)) return std::nullopt;
-    return json::placeableText(mended.empty() ? std::string_view(line) : std::string_view(mended));
+    return json::placeableText(mended.empty() ? std::move(line) : std::move(mended));
 }
 
 double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,

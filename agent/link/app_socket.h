@@ -86,8 +86,9 @@ std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjs
 std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser);
 
 // An answer line as read by readAnswerLineInto: its bytes to pass on when it is one JSON
-// object (lone surrogate escapes mended, no byte-order mark), or nothing.
-std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, const std::string& line);
+// object (lone surrogate escapes mended, no byte-order mark), in the line's own buffer;
+// or nothing.
+std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line);
 
 // The receive time-out of a hook answer: 25 s for a Codex permission while the person
 // used the computer in the last 120 s, else the reply time-out.

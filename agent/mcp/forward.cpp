@@ -81,12 +81,12 @@ std::string callTool(SessionState& session, json::Object params, std::string_vie
     const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
     if (auto reply = link::sendAppRequestText(request, session.appParser)) {
         trace::toolOutcome(ToolOutcome::answered);
-        return *reply;
+        return std::move(*reply);
     }
     if (ensureAppRunning(session.programPath, session.appParser)) {
         if (auto reply = link::sendAppRequestText(request, session.appParser)) {
             trace::toolOutcome(ToolOutcome::started);
-            return *reply;
+            return std::move(*reply);
         }
     }
     trace::toolOutcome(ToolOutcome::fallback);

@@ -65,12 +65,16 @@ std::string initializeResult(SessionState& session, json::Object params) {
 
 }  // namespace
 
-std::string resultLine(std::string_view idText, std::string_view resultText) {
+std::string resultLine(std::string_view idText, std::string resultText) {
     constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", middle = R"(,"result":)", tail = "}\n";
-    std::string line;
-    line.reserve(head.size() + idText.size() + middle.size() + resultText.size() + tail.size());
-    line.append(head).append(idText).append(middle).append(resultText).append(tail);
-    return line;
+    std::string before;
+    before.reserve(head.size() + idText.size() + middle.size());
+    before.append(head).append(idText).append(middle);
+    // A reply read from the app has room behind it: the read buffer's spare capacity.
+    resultText.reserve(before.size() + resultText.size() + tail.size());
+    resultText.insert(0, before);
+    resultText.append(tail);
+    return resultText;
 }
 
 std::string newConnectionId() {
@@ -108,9 +112,10 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     // Without an id it is a notification, whatever its method: never answered.
     json::Element id;
     if (message->at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
-    // The id goes back as the bytes it came as, whatever its digits or escapes.
+    // The id goes back as the bytes it came as, whatever its digits or escapes, so that the
+    // client finds its own id (lone surrogates included); only line breaks between tokens go.
     const auto rawId = json::rawValueAt(session.spanParser, line, {"id"});
-    const std::string idText = rawId ? std::string(*rawId) : simdjson::minify(id);
+    const std::string idText = rawId ? json::placeableText(std::string(*rawId)) : simdjson::minify(id);
     const std::string method(json::textAt(*message, "method").value_or(""));
     const json::Object params = json::objectAt(*message, "params").value_or(emptyObject());
 

@@ -35,9 +35,9 @@ std::string newConnectionId();
 std::optional<std::string> answerLine(SessionState& session, std::string_view line);
 
 // The result shape and its line feed, from the compact texts of the id and the result:
-// assembled from texts, so that a result passed through from the app is written without
-// building a second tree.
-std::string resultLine(std::string_view idText, std::string_view resultText);
+// assembled around the result in its own buffer, so that a result passed through from the
+// app is neither parsed into a tree nor copied again.
+std::string resultLine(std::string_view idText, std::string resultText);
 
 // Serves the MCP session on standard input and output until the input ends; never returns.
 [[noreturn]] void runMcpServer(hook::Arguments args);

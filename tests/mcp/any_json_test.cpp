@@ -25,6 +25,7 @@ struct EdgeCase {
     std::string appAnswer;               // the app's raw answer line; empty: no app
     std::vector<std::string> outHas;     // byte strings the answer line holds
     std::vector<std::string> requestHas; // byte strings the request to the app holds
+    bool protocolId = true;              // the id is one the protocol's schema allows
 };
 void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -49,7 +50,9 @@ TEST_P(LegalLines, AreAnsweredOnceWithTheirOwnBytes) {
     EXPECT_EQ(r.out.find('\r'), std::string::npos);
     EXPECT_EQ(r.out.find("\xEF\xBB\xBF"), std::string::npos);
     for (const std::string& part : c.outHas) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
-    EXPECT_EQ(schemaProblems(r.out), "");
+    if (c.protocolId) {
+        EXPECT_EQ(schemaProblems(r.out), "");
+    }
     if (!app) return;
     // One request for the call (never a second send) and the end-of-session notice.
     std::string requests = readFile(app->recordPath);
@@ -75,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, LegalLines, testing::Values(
     EdgeCase{"huge_id_of_a_ping", R"({"jsonrpc":"2.0","id":-123456789012345678901234567890,"method":"ping"})", "",
              {R"("id":-123456789012345678901234567890,"result":{})"}, {}},
     EdgeCase{"id_kept_with_its_digits", R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", "", {R"("id":-0,)"}, {}},
+    EdgeCase{"id_array_across_a_carriage_return", "{\"jsonrpc\":\"2.0\",\"id\":[1,\r2],\"method\":\"ping\"}", "",
+             {R"("id":[1,2],"result":{})"}, {}, false},
     EdgeCase{"id_with_lone_surrogate_kept_to_match", R"({"jsonrpc":"2.0","id":"r\ud83d","method":"ping"})", "",
              {R"("id":"r\ud83d",)"}, {}},
     EdgeCase{"method_with_lone_surrogate", R"({"jsonrpc":"2.0","id":5,"method":"x\udc00"})", "",
