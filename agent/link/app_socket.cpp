@@ -112,10 +112,14 @@ std::string readAnswerLine(int fd, size_t chunkSize) {
 
 ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone) {
     std::string buffer;
+    // A bare line feed is an answer (not JSON, so an empty object), not the lack of one:
+    // what counts is whether any byte came, not what is left before the line feed.
+    bool received = false;
     for (;;) {
         size_t searchFrom = buffer.size();
         ssize_t n = readChunk(fd, kHookChunk, buffer);
         if (n > 0) {
+            received = true;
             if (keepFirstLine(buffer, searchFrom)) break;
             continue;
         }
@@ -126,7 +130,7 @@ ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::f
         }
         break;
     }
-    if (buffer.empty()) return {};
+    if (!received) return {};
     if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object};
     return {ReplyOutcome::object, json::parseObject(parser, "{}")};
 }
