@@ -99,6 +99,25 @@ TEST_F(StartFixture, OneCheckWhenTheAppAnswersAtOnce) {
     EXPECT_EQ(requests[3]["tool"], "__end");
 }
 
+// The app of this very bundle runs but fails its first answer: the open that follows
+// brings it forward and starts no second copy, and the call is answered on the retry.
+TEST_F(StartFixture, ARunningAppThatFailsItsFirstAnswerStaysTheOnlyCopy) {
+    allow("<key>OstrelAllowAIApps</key><true/>");
+    const nlohmann::json clicked = {{"content", {{{"type", "text"}, {"text", "clicked"}}}}};
+    StandInApp app(defaultSocket, dir.path,
+                   {{"tools", {{"click", nlohmann::json::array({{{"close", true}}, {{"answer", clicked}}})}}}},
+                   {{"HOME", home}}, bundle + "/Contents/MacOS/Ostrel");
+    ASSERT_EQ(platform::runningApplications(identifier).size(), 1u);
+    EXPECT_EQ(callResult(agent), clicked);
+    auto running = platform::runningApplications(identifier);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].pid, app.process.pid);
+    auto requests = app.record();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1], (nlohmann::json{{"kind", "ping"}}));
+    EXPECT_EQ(requests[2], requests[0]);
+}
+
 // An app that never answers gets every one of the checks, then the call its fallback.
 TEST_F(StartFixture, SixtyChecksForAnAppThatNeverAnswers) {
     allow("<key>OstrelAgentsCanUseMac</key><true/>");
