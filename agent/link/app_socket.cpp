@@ -1,8 +1,12 @@
 #include "agent/link/app_socket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -86,6 +90,11 @@ void setReceiveTimeout(int fd, double seconds) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
+void setSendTimeout(int fd, double seconds) {
+    timeval timeout{static_cast<time_t>(seconds), 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 bool sendLine(int fd, const nlohmann::json& object) {
     auto text = json::compactText(object);
     if (!text) return false;
@@ -93,6 +102,40 @@ bool sendLine(int fd, const nlohmann::json& object) {
     [[maybe_unused]] ssize_t written = send(fd, text->data(), text->size(), MSG_NOSIGNAL);
     return true;
 }
+
+namespace {
+
+// Waits until fd has bytes (or its end) to read; false after `seconds` or once stopFd
+// is readable (poll passes over a stopFd of -1).
+bool readableUnlessStopped(int fd, int stopFd, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int ready = poll(fds, 2, int(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents != 0) return false;
+        return true;
+    }
+}
+
+// readAnswerLineInto, with each read also ended by a stop.
+void readAnswerLineUnlessStopped(int fd, const RequestWait& wait, std::string& buffer) {
+    buffer.clear();
+    for (;;) {
+        size_t searchFrom = buffer.size();
+        if (!readableUnlessStopped(fd, wait.stopFd, wait.seconds)) {
+            if (stopRequested(wait.stopFd)) buffer.clear();
+            break;
+        }
+        if (readChunk(fd, kMcpChunk, buffer) < 1) break;
+        if (keepFirstLine(buffer, searchFrom)) break;
+    }
+    close(fd);
+}
+
+}  // namespace
 
 void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer) {
     buffer.clear();
@@ -102,6 +145,12 @@ void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer) {
         if (keepFirstLine(buffer, searchFrom)) break;
     }
     close(fd);
+}
+
+bool stopRequested(int stopFd) {
+    if (stopFd < 0) return false;
+    pollfd wait{stopFd, POLLIN, 0};
+    return poll(&wait, 1, 0) > 0;
 }
 
 std::string readAnswerLine(int fd, size_t chunkSize) {
@@ -135,16 +184,19 @@ ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::f
     return {ReplyOutcome::object, json::parseObject(parser, "{}")};
 }
 
-std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser) {
+std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
+                                           const RequestWait& wait) {
     Connection connection = connectToApp(socketAddress(resolveSocketPath()));
     if (!connection) return std::nullopt;
-    setReceiveTimeout(connection.fd, kRequestTimeout);
+    setReceiveTimeout(connection.fd, wait.seconds);
+    // An app that takes the connection but reads nothing must not hold a large request.
+    setSendTimeout(connection.fd, wait.seconds);
     if (!sendLine(connection.fd, request)) {
         close(connection.fd);
         return std::nullopt;
     }
     std::string line;
-    readAnswerLineInto(connection.fd, kMcpChunk, line);
+    readAnswerLineUnlessStopped(connection.fd, wait, line);
     return parseLine(parser, line);
 }
 
