@@ -139,6 +139,7 @@ std::string_view toolOutcomeWord(ToolOutcome outcome) {
     case ToolOutcome::answered: return "answered";
     case ToolOutcome::started: return "started";
     case ToolOutcome::fallback: return "fallback";
+    case ToolOutcome::stopped: return "stopped";
     }
     return "";
 }

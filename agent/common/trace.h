@@ -35,8 +35,8 @@ enum class Outcome {
     movedOn,       // the conversation moved on at the computer during the typed-reply wait
 };
 
-// What a tools/call came to.
-enum class ToolOutcome { none, answered, started, fallback };
+// What a tools/call came to. `stopped`: the session was told to end while the call waited.
+enum class ToolOutcome { none, answered, started, fallback, stopped };
 
 std::string_view outcomeWord(Outcome outcome);
 std::string_view toolOutcomeWord(ToolOutcome outcome);

@@ -50,6 +50,7 @@ struct Connection {
 Connection connectToApp(const std::optional<SocketAddress>& address);
 
 void setReceiveTimeout(int fd, double seconds);
+void setSendTimeout(int fd, double seconds);  // whole seconds, as the receive time-out
 
 // The object's compact text and a line feed, handed to one write; the result is not
 // looked at (a closed peer shows up on the next read). False only when the object
@@ -76,14 +77,27 @@ struct ReplyRead {
 // the calling agent lives (asked after each one). Does not close the socket.
 ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone);
 
+// How long one exchange of the MCP server may wait for the app, and what ends the wait
+// early: `stopFd`, when it becomes readable (the session is ending), or -1.
+struct RequestWait {
+    double seconds = kRequestTimeout;
+    int stopFd = -1;
+};
+
+// Whether `stopFd` (see RequestWait) has become readable; never waits.
+bool stopRequested(int stopFd);
+
 // One request, one answer over a fresh connection: the answer object (valid until the
-// parser's next parse), or nothing.
-std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser);
+// parser's next parse), or nothing. Sending and each read are bounded by the wait's
+// seconds; once a stop has come, the request is still sent but no answer waited for.
+std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
+                                           const RequestWait& wait = {});
 
 // The same for a request given as its compact text (the line feed is added here): the
 // answer's own bytes as they can stand inside a line of ours, once they are known to be
 // one JSON object; nothing otherwise.
-std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser);
+std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
+                                              const RequestWait& wait = {});
 
 // An answer line as read by readAnswerLineInto: its bytes to pass on when it is one JSON
 // object (lone surrogate escapes mended, no byte-order mark), in the line's own buffer;

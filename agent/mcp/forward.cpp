@@ -1,5 +1,6 @@
 #include "agent/mcp/forward.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 #include "agent/common/trace.h"
@@ -32,6 +33,11 @@ std::string lowerCased(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return lower;
 }
+
+// ostrel_connect waits for the other Mac's owner as long as it was asked to; the app then
+// needs a moment more to answer.
+constexpr std::string_view kConnectTool = "ostrel_connect";
+constexpr double kConnectDefaultWait = 60, kConnectLongestWait = 180, kConnectMargin = 30;
 
 const std::string& fallbackResultText() {
     static const std::string text =
@@ -76,24 +82,38 @@ std::string toolCallRequest(const SessionState& session, json::Object params, st
     return request;
 }
 
+double answerSeconds(json::Object params) {
+    if (json::textAt(params, "name") != kConnectTool) return link::kRequestTimeout;
+    double wait = kConnectDefaultWait;
+    if (auto arguments = json::objectAt(params, "arguments")) {
+        json::Element given;
+        double seconds = 0;
+        if (arguments->at_key("wait").get(given) == simdjson::SUCCESS && given.get_double().get(seconds) == simdjson::SUCCESS)
+            wait = std::clamp(seconds, 0.0, kConnectLongestWait);
+    }
+    return std::max(link::kRequestTimeout, wait + kConnectMargin);
+}
+
 std::string callTool(SessionState& session, json::Object params, std::string_view requestLine) {
     using trace::ToolOutcome;
     const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
-    if (auto reply = link::sendAppRequestText(request, session.appParser)) {
+    const link::RequestWait wait{answerSeconds(params), session.stopFd};
+    if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
         trace::toolOutcome(ToolOutcome::answered);
         return std::move(*reply);
     }
-    if (ensureAppRunning(session.programPath, session.appParser)) {
-        if (auto reply = link::sendAppRequestText(request, session.appParser)) {
+    // A session told to end starts nothing and asks nothing more.
+    if (!link::stopRequested(session.stopFd) && ensureAppRunning(session.programPath, session.appParser, session.stopFd)) {
+        if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
             trace::toolOutcome(ToolOutcome::started);
             return std::move(*reply);
         }
     }
-    trace::toolOutcome(ToolOutcome::fallback);
+    trace::toolOutcome(link::stopRequested(session.stopFd) ? ToolOutcome::stopped : ToolOutcome::fallback);
     return fallbackResultText();
 }
 
-void sendSessionEnd(SessionState& session) {
+void sendSessionEnd(SessionState& session, const link::RequestWait& wait) {
     const nlohmann::json notice = {
         {"kind", "drive"},
         {"connection", session.connectionId},
@@ -101,7 +121,7 @@ void sendSessionEnd(SessionState& session) {
         {"tool", "__end"},
         {"args", nlohmann::json::object()},
     };
-    link::sendAppRequest(notice, session.appParser);
+    link::sendAppRequest(notice, session.appParser, wait);
 }
 
 }  // namespace ostrel::mcp

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/json/lookup.h"
+#include "agent/link/app_socket.h"
 #include "agent/mcp/session.h"
 
 namespace ostrel::mcp {
@@ -23,6 +24,10 @@ std::string agentDisplayName(std::string_view clientName);
 // mended; "{}" when it is missing or not an object.
 std::string argumentsText(SessionState& session, json::Object params, std::string_view requestLine);
 
+// Seconds the app has to answer a tools/call: the usual time-out, but for ostrel_connect
+// the wait it was asked for (60 s unless given, at most 180 s) and a margin.
+double answerSeconds(json::Object params);
+
 // The request for one tools/call as compact JSON text, from its params and the text of its
 // arguments.
 std::string toolCallRequest(const SessionState& session, json::Object params, std::string_view arguments);
@@ -31,7 +36,8 @@ std::string toolCallRequest(const SessionState& session, json::Object params, st
 // one retry once the app has been started, or the fallback result.
 std::string callTool(SessionState& session, json::Object params, std::string_view requestLine);
 
-// Tells the app the session is over; whatever comes back is dropped.
-void sendSessionEnd(SessionState& session);
+// Tells the app the session is over; whatever comes back is dropped. It is waited for
+// `seconds` at most (and not past a stop once the session has been told to end).
+void sendSessionEnd(SessionState& session, const link::RequestWait& wait = {});
 
 }  // namespace ostrel::mcp
