@@ -267,6 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TraceLine, testing::Values(
                 .status = 2, .sent = true, .answer = R"({"reply":"run the tests"})"},
     OutcomeCase{.name = "empty_reply", .outcome = "empty-reply", .agent = "claude", .event = stopEvent(),
                 .args = {"--reply"}, .script = replying(""), .sent = true, .answer = R"({"reply":""})"},
+    OutcomeCase{.name = "bare_line_feed_reply", .outcome = "empty-reply", .agent = "claude", .event = stopEvent(),
+                .args = {"--reply"}, .script = {{"kinds", {{"settled", {{"raw", "\n"}}}}}}, .sent = true,
+                .answer = ""},
     OutcomeCase{.name = "moved_on", .outcome = "moved-on", .agent = "claude", .event = stopEvent(),
                 .args = {"--reply"}, .script = {{"kinds", {{"settled", {{"close", true}}}}}},
                 .transcriptMovesOn = true, .sent = true}

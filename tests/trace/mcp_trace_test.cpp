@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,24 @@ TEST(McpTrace, AToolCallWithoutTheAppGetsTheFallback) {
     EXPECT_EQ(parsed[0]["tool"], "click");
     EXPECT_EQ(parsed[0]["outcome"], "fallback");
     EXPECT_EQ(parsed[1]["requests"], 1);
+}
+
+TEST(McpTrace, ASignalWhileACallWaitsEndsBothLinesSayingSo) {
+    StandInApp app(json{{"tools", {{"click", {{"silent", true}}}}}});
+    TempDir dir;
+    RunOptions run = session({}, app.socketPath, dir / "trace.jsonl");
+    Started server = startProgram(agentPath(), run);
+    std::string line = kCall + "\n";
+    ASSERT_EQ(write(server.inFd, line.data(), line.size()), ssize_t(line.size()));
+    for (int i = 0; i < 500 && app.requests().empty(); ++i) usleep(10000);
+    ASSERT_EQ(app.requests().size(), 1u);
+    kill(server.pid, SIGTERM);
+    RunResult r = finishProgram(server, "", 20);
+    EXPECT_EQ(r.status, 0);
+    auto parsed = traceLines(dir / "trace.jsonl");
+    ASSERT_EQ(parsed.size(), 2u) << readFile(dir / "trace.jsonl");
+    EXPECT_EQ(parsed[0]["outcome"], "stopped");
+    EXPECT_EQ(parsed[1]["end"], "signal");
 }
 
 // A bundle of its own with the built agent and the stand-in app, allowed to start it.
