@@ -3,7 +3,6 @@
 // one file at once.
 
 #include <fcntl.h>
-#include <regex>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -215,7 +214,7 @@ TEST_P(TraceLine, NamesTheOutcomeAndLeavesTheRunAsItWas) {
     EXPECT_EQ(line["status"], with.status);
     EXPECT_EQ(line["stdout"], with.out);
     EXPECT_EQ(line["stderr"], with.err);
-    EXPECT_TRUE(std::regex_match(line.value("time", ""), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+    EXPECT_TRUE(isIsoTime(line.value("time", "")))
         << line["time"];
     EXPECT_TRUE(line["pid"].is_number_integer());
     EXPECT_GE(line.value("ms", -1.0), 0.0);

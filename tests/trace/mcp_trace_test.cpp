@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -88,7 +87,7 @@ TEST(McpTrace, OneLinePerRequestAndOneAtTheEndWithTheSessionUnchanged) {
             EXPECT_EQ(line["tool"], want[i].tool);
         }
         EXPECT_EQ(line.value("outcome", ""), want[i].outcome ? want[i].outcome : "") << raw[i];
-        EXPECT_TRUE(std::regex_match(line.value("time", ""), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+        EXPECT_TRUE(isIsoTime(line.value("time", "")));
         EXPECT_GE(line.value("ms", -1.0), 0.0);
         EXPECT_EQ(line["pid"], parsed[0]["pid"]);
     }

@@ -21,4 +21,13 @@ inline std::vector<nlohmann::json> traceLines(const std::string& path) {
     return lines;
 }
 
+// Whether a text is a UTC time in ISO 8601 with milliseconds: 2026-12-20T10:24:51.007Z.
+inline bool isIsoTime(const std::string& text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i]) return false;
+    return true;
+}
+
 }  // namespace ostrel::test
