@@ -142,8 +142,9 @@ bool holdNumbers(std::string& text) {
         while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos)
             ++end;
         std::string_view token = std::string_view(text).substr(at, end - at);
-        // Up to four characters, every valid number fits an int64.
-        if (token.size() > 4 && isNumber(token) && !simdjsonHolds(token)) {
+        // Without an exponent, fewer than 19 characters always fit an int64 or a double.
+        const bool mayNotFit = token.size() >= 19 || token.find_first_of("eE") != std::string_view::npos;
+        if (mayNotFit && isNumber(token) && !simdjsonHolds(token)) {
             std::string near = nearNumber(token);
             near.resize(token.size(), ' ');
             text.replace(at, near.size(), near);

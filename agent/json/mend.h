@@ -5,8 +5,11 @@
 // is mended and read again:
 // - a lone surrogate escape reads as U+FFFD, and is passed on as \ufffd;
 // - a byte-order mark at the very start is ignored;
-// - a number it cannot hold reads as a near one that it can. Lookups never take a number's
-//   value from outside bytes: where a received value is passed on, its own bytes are.
+// - a number it cannot hold reads as a near double that it can (1E400 as 1e308), which is
+//   what a described tool argument then shows; where a received value is passed on (tool
+//   arguments, ids, the app's reply), its own bytes are, every digit kept.
+// Nesting deeper than simdjson's 1024 levels stays unread: RFC 8259 lets a reader limit it.
+// Of duplicate member names, lookups find the first; bytes passed on keep them all.
 // Every change keeps the length, so an offset into the mended text is the same offset
 // into the received one.
 

@@ -71,5 +71,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, LegalAppAnswers, testing::Values(
     AnswerCase{"byte_order_mark_and_carriage_return", "\xEF\xBB\xBF{\"decision\":\"allow\",\"x\":1E400}\r", "allow"}
 ), [](const auto& info) { return std::string(info.param.name); });
 
+struct ReplyCase {
+    const char* name;
+    std::string answer;  // the app's raw answer line to the typed-reply wait
+    std::string reply;   // what Claude Code is handed
+};
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class LegalTypedReplies : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(LegalTypedReplies, ReachTheAgent) {
+    const ReplyCase& c = GetParam();
+    StandInApp app({{"kinds", {{"settled", {{"raw", c.answer + "\n"}}}}}, {"default", {{"close", true}}}});
+    const std::string stop = R"({"hook_event_name":"Stop","session_id":"s-1","cwd":"/tmp","last_assistant_message":"Done.",)"
+                             R"("transcript_path":"/nonexistent/transcript.jsonl"})";
+    RunResult r = runProgram(agentPath(), hookRun(app.socketPath, stop, {"--from", "claude", "--reply"}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "The user replied from their iPhone (sent through the Ostrel app). Treat this as their next "
+                     "message to you:\n\n" + c.reply + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LegalTypedReplies, testing::Values(
+    ReplyCase{"cut_inside_an_emoji", R"({"reply":"run \ud83d"})", "run \xEF\xBF\xBD"},
+    ReplyCase{"with_numbers_beyond_a_double", R"({"at":1e400,"id":123456789012345678901234567890,"reply":"go"})", "go"},
+    ReplyCase{"after_a_byte_order_mark", "\xEF\xBB\xBF{\"reply\":\"go\"}", "go"}
+), [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ostrel::test
