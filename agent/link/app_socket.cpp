@@ -73,9 +73,10 @@ std::optional<SocketAddress> socketAddress(std::string_view path) {
     return result;
 }
 
-Connection connectToApp(const std::optional<SocketAddress>& address) {
+Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {-1, ConnectFailure::socket};
+    if (sendTimeout > 0) setSendTimeout(fd, sendTimeout);
     if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
         !peerIsThisUser(fd)) {
         close(fd);
@@ -186,11 +187,11 @@ ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::f
 
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
                                            const RequestWait& wait) {
-    Connection connection = connectToApp(socketAddress(resolveSocketPath()));
+    // The send time-out also keeps an app that takes the connection but reads nothing from
+    // holding a large request.
+    Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
     if (!connection) return std::nullopt;
     setReceiveTimeout(connection.fd, wait.seconds);
-    // An app that takes the connection but reads nothing must not hold a large request.
-    setSendTimeout(connection.fd, wait.seconds);
     if (!sendLine(connection.fd, request)) {
         close(connection.fd);
         return std::nullopt;
