@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
 
     // An absent app (or one we cannot trust) drops the event silently.
     run.appAddress = ostrel::link::socketAddress(ostrel::link::resolveSocketPath());
-    run.appSocket = ostrel::link::connectToApp(run.appAddress).fd;
+    run.appSocket = ostrel::link::connectToApp(run.appAddress, run.replyTimeout).fd;
     if (run.appSocket < 0) std::exit(0);
     // The idle time is asked for only where it changes the time-out.
     double idle = ostrel::link::answerTimeoutNeedsIdle(run.agentKind, run.eventName) ? ostrel::platform::idleSeconds()
