@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 
     // An absent app (or one we cannot trust) drops the event silently.
     run.appAddress = ostrel::link::socketAddress(ostrel::link::resolveSocketPath());
-    ostrel::link::Connection connection = ostrel::link::connectToApp(run.appAddress);
+    ostrel::link::Connection connection = ostrel::link::connectToApp(run.appAddress, run.replyTimeout);
     if (!connection)
         endRun(connection.failure == ostrel::link::ConnectFailure::untrusted ? Outcome::untrustedApp : Outcome::noApp);
     run.appSocket = connection.fd;

@@ -101,7 +101,9 @@ ReplyWaitWorld realWorld(const RunState& run) {
         return hook::transcriptMovedOn(input, since);
     };
     const std::optional<link::SocketAddress>* address = &run.appAddress;
-    world.reconnect = [address] { return link::connectToApp(*address).fd; };
+    // Bounded like each read, so that an app that takes no connections cannot keep the
+    // checks between reconnections from running.
+    world.reconnect = [address] { return link::connectToApp(*address, link::kReplyReadTimeout).fd; };
     return world;
 }
 

@@ -71,9 +71,10 @@ std::optional<SocketAddress> socketAddress(std::string_view path) {
     return result;
 }
 
-Connection connectToApp(const std::optional<SocketAddress>& address) {
+Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {-1, ConnectFailure::socket};
+    if (sendTimeout > 0) setSendTimeout(fd, sendTimeout);
     if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
         close(fd);
         return {-1, ConnectFailure::connect};
@@ -139,11 +140,11 @@ void readAnswerLineUnlessStopped(int fd, const RequestWait& wait, std::string& b
 // One line to the app over a fresh connection and its answer line into `answer`; false
 // when no connection could be made.
 bool exchangeLine(std::string_view line, std::string& answer, const RequestWait& wait) {
-    Connection connection = connectToApp(socketAddress(resolveSocketPath()));
+    // The send time-out also keeps an app that takes the connection but reads nothing from
+    // holding a large request.
+    Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
     if (!connection) return false;
     setReceiveTimeout(connection.fd, wait.seconds);
-    // An app that takes the connection but reads nothing must not hold a large request.
-    setSendTimeout(connection.fd, wait.seconds);
     [[maybe_unused]] ssize_t written = send(connection.fd, line.data(), line.size(), MSG_NOSIGNAL);
     readAnswerLineUnlessStopped(connection.fd, wait, answer);
     return true;

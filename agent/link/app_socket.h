@@ -46,8 +46,10 @@ struct Connection {
 };
 
 // Opens a connection to the app. The app decides what an agent may do, so a peer that
-// runs as another user counts as a failed connect (`untrusted`), like an absent address.
-Connection connectToApp(const std::optional<SocketAddress>& address);
+// runs as another user counts as a failed connect (`untrusted`), like an absent address. A
+// send time-out (whole seconds, 0 for none) bounds the connect as well: an app that has
+// stopped taking connections leaves callers waiting in it once its backlog is full.
+Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout = 0);
 
 void setReceiveTimeout(int fd, double seconds);
 void setSendTimeout(int fd, double seconds);  // whole seconds, as the receive time-out
