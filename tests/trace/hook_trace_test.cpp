@@ -94,9 +94,10 @@ std::vector<RunResult> runFromAgentThatLeaves(const std::vector<RunOptions>& run
     for (size_t i = 0; i < runs.size(); ++i) {
         std::string n = std::to_string(i);
         writeFile(dir / ("in" + n), runs[i].input);
-        std::string variable = runs[i].env.at("OSTREL_AGENT_TRACE") ? "OSTREL_AGENT_TRACE='" + tracePath + "' " : "";
-        script += variable + "\"$0\" --reply <\"$1/in" + n + "\" >\"$1/out" + n + "\" 2>\"$1/err" + n + "\" & echo $! >\"$1/pid" +
-                  n + "\"\n";
+        std::string command = runs[i].env.at("OSTREL_AGENT_TRACE") ? "OSTREL_AGENT_TRACE='" + tracePath + "' " : "";
+        command += "\"$0\"";
+        for (const std::string& arg : runs[i].args) command += " '" + arg + "'";
+        script += command + " <\"$1/in" + n + "\" >\"$1/out" + n + "\" 2>\"$1/err" + n + "\" & echo $! >\"$1/pid" + n + "\"\n";
     }
     script += "i=0; while [ \"$(wc -l <\"$2\" 2>/dev/null || echo 0)\" -lt " + std::to_string(runs.size()) +
               " ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n";
