@@ -44,7 +44,6 @@ int main(int argc, char** argv) {
         if (!line) endRun(Outcome::unencodable);
         ostrel::json::writeAll(1, *line);
         ostrel::trace::hookRecord(run.record);
-        ostrel::trace::hookStdout(*line);
         endRun(Outcome::print);
     }
 

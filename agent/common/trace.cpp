@@ -26,7 +26,7 @@ struct TraceState {
     std::string agentKind, eventName;
     std::optional<std::string> record;  // its compact text
     std::optional<std::string> answer;
-    std::string out, err;
+    std::string err;
     Outcome outcome = Outcome::none;
     int status = 0;
     std::optional<Clock::time_point> awaitingSince;
@@ -175,10 +175,6 @@ void hookAnswer(std::string_view line) {
     if (state.on) state.answer = std::string(cutText(line, kAnswerLimit));
 }
 
-void hookStdout(std::string_view bytes) {
-    if (state.on) state.out += bytes;
-}
-
 void hookStderr(std::string_view bytes) {
     if (state.on) state.err += bytes;
 }
@@ -203,7 +199,7 @@ void writeHookLine(const std::optional<std::string>& exitOutput) {
         {"pid", getpid()},
         {"agentKind", state.agentKind},
         {"event", state.eventName},
-        {"stdout", state.out + exitOutput.value_or("")},
+        {"stdout", exitOutput.value_or("")},
         {"stderr", state.err},
         {"status", state.status},
         {"ms", millisecondsSince(state.start)},

@@ -56,11 +56,13 @@ void hookRecord(const nlohmann::json& record);
 void hookAwaiting(double timeoutSeconds);
 // The app's answer line, as received.
 void hookAnswer(std::string_view line);
-void hookStdout(std::string_view bytes);
 void hookStderr(std::string_view bytes);
 void hookOutcome(Outcome outcome, int status);
 // What an answer wait that read `line` came to: answered, a time-out, or sent.
 Outcome answerOutcome(std::string_view line);
+// The exit output goes in as `stdout`: fixed texts the agent's hook expects. A decision
+// written before it is not repeated (it may hold the whole tool input, which the app never
+// received); the answer it was made from is in the line.
 void writeHookLine(const std::optional<std::string>& exitOutput);
 
 // --- An MCP session.

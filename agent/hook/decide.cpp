@@ -150,10 +150,7 @@ void finishRun(RunState& run) {
     }
     std::string line = link::readAnswerLine(fd, link::kHookChunk);
     if (!line.empty()) trace::hookAnswer(line);
-    if (auto output = decisionOutput(run, line)) {
-        json::writeAll(1, *output);
-        trace::hookStdout(*output);
-    }
+    if (auto output = decisionOutput(run, line)) json::writeAll(1, *output);
     endRun(trace::answerOutcome(line));
 }
 
