@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/common/trace.h"
 #include "agent/hook/decide.h"
 #include "agent/hook/exit_output.h"
 #include "agent/hook/run.h"
@@ -19,6 +20,7 @@
 int main(int argc, char** argv) {
     // A closed standard output or socket makes a write fail; it must never end the run.
     std::signal(SIGPIPE, SIG_IGN);
+    ostrel::trace::begin();
 
     std::vector<std::string_view> args(argv, argv + argc);
     if (ostrel::hook::hasArgument(args, "--mcp")) ostrel::mcp::runMcpServer(args);
@@ -27,24 +29,37 @@ int main(int argc, char** argv) {
     ostrel::hook::clearExitOutput();
     ostrel::hook::registerExitHandler();
     ostrel::hook::RunState run = ostrel::hook::startRun(args, std::move(input));
+    ostrel::trace::hookRun(run.agentKind, run.eventName);
+    using ostrel::hook::endRun;
+    using Outcome = ostrel::trace::Outcome;
 
-    if (!ostrel::hook::translateEvent(run, ostrel::hook::hasArgument(args, "--reply"))) std::exit(0);
+    if (!ostrel::hook::translateEvent(run, ostrel::hook::hasArgument(args, "--reply")))
+        endRun(!run.input->wasObject                                   ? Outcome::badInput
+               : ostrel::hook::hasRule(run.agentKind, run.eventName) ? Outcome::leftOut
+                                                                       : Outcome::noRule);
     ostrel::hook::addTitleAndMessage(run);
 
     if (std::getenv("OSTREL_AGENT_PRINT")) {
-        if (auto line = ostrel::hook::printedRecord(run)) ostrel::json::writeAll(1, *line);
-        std::exit(0);
+        auto line = ostrel::hook::printedRecord(run);
+        if (!line) endRun(Outcome::unencodable);
+        ostrel::json::writeAll(1, *line);
+        ostrel::trace::hookRecord(run.record);
+        endRun(Outcome::print);
     }
 
     // An absent app (or one we cannot trust) drops the event silently.
     run.appAddress = ostrel::link::socketAddress(ostrel::link::resolveSocketPath());
-    run.appSocket = ostrel::link::connectToApp(run.appAddress).fd;
-    if (run.appSocket < 0) std::exit(0);
+    ostrel::link::Connection connection = ostrel::link::connectToApp(run.appAddress, run.replyTimeout);
+    if (!connection)
+        endRun(connection.failure == ostrel::link::ConnectFailure::untrusted ? Outcome::untrustedApp : Outcome::noApp);
+    run.appSocket = connection.fd;
     // The idle time is asked for only where it changes the time-out.
     double idle = ostrel::link::answerTimeoutNeedsIdle(run.agentKind, run.eventName) ? ostrel::platform::idleSeconds()
                                                                                       : ostrel::platform::kAwaySeconds;
-    ostrel::link::setReceiveTimeout(run.appSocket,
-                                    ostrel::link::answerTimeout(run.agentKind, run.eventName, idle, run.replyTimeout));
-    if (!ostrel::link::sendLine(run.appSocket, run.record)) std::exit(0);
+    double timeout = ostrel::link::answerTimeout(run.agentKind, run.eventName, idle, run.replyTimeout);
+    ostrel::link::setReceiveTimeout(run.appSocket, timeout);
+    if (!ostrel::link::sendLine(run.appSocket, run.record)) endRun(Outcome::unencodable);
+    ostrel::trace::hookRecord(run.record);
+    ostrel::trace::hookAwaiting(timeout);
     ostrel::hook::finishRun(run);
 }

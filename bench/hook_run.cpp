@@ -1,11 +1,13 @@
 // A complete print-mode hook run against /bin/true, both started the same way with the
-// same event of about 2 KB on standard input.
+// same event of about 2 KB on standard input; and the same run with its trace switched on
+// against the run without it.
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "bench/process_timer.h"
 #include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
 
 using ostrel::bench::Timed;
 
@@ -23,11 +25,12 @@ std::string preToolUseEvent(const std::string& lastMessage = "") {
     return event + "}";
 }
 
-Timed hookRun(const std::string& label, const std::string& event, const std::vector<std::string>& args = {}) {
+Timed hookRun(const std::string& label, const std::string& event, const std::vector<std::string>& args = {},
+              const std::optional<std::string>& trace = std::nullopt) {
     Timed t{label, ostrel::test::agentPath(), {}};
     t.options.args = args;
     t.options.input = event;
-    t.options.env = {{"OSTREL_AGENT_PRINT", ""}};
+    t.options.env = {{"OSTREL_AGENT_PRINT", ""}, {"OSTREL_AGENT_TRACE", trace}};
     return t;
 }
 
@@ -40,12 +43,16 @@ int main(int argc, char** argv) {
     while (wide.size() < 2000 * 3) wide += "日本語のテキスト、";  // 2,000 characters of three bytes each
     wide.resize(2000 * 3);
 
+    ostrel::test::TempDir dir;
     std::vector<Timed> programs = {
         Timed{"/bin/true", "/bin/true", {}},
         hookRun("hook run, PreToolUse (ASCII)", event),
         hookRun("hook run, Stop with 2,000 non-ASCII chars", preToolUseEvent(wide), {"--event", "Stop"}),
+        hookRun("hook run, PreToolUse (ASCII), traced", event, {}, dir / "trace.jsonl"),
     };
     programs[0].options.input = event;
     std::printf("event size: %zu bytes, %d rounds\n", event.size(), rounds);
-    ostrel::bench::report(programs, ostrel::bench::timeProcesses(programs, rounds));
+    auto medians = ostrel::bench::timeProcesses(programs, rounds);
+    ostrel::bench::report(programs, medians);
+    std::printf("trace on / trace off: %.3fx\n", medians.microseconds[3] / medians.microseconds[1]);
 }

@@ -1,6 +1,7 @@
 // The app's answer, as the answer wait and the typed-reply wait read it: never a crash,
 // and a decision written for the agent is always one compact JSON object of the three
-// decision forms.
+// decision forms. When the reference parser finds the answer to a shell permission to be
+// a valid object whose one `decision` is "allow" or "deny", that is the behaviour written.
 //
 // The first byte picks the run (a permission, a quick question, another event) and
 // whether the bytes are read as an answer line or through a socket as a typed reply.
@@ -17,6 +18,7 @@
 #include "agent/hook/translate.h"
 #include "agent/json/write.h"
 #include "agent/link/app_socket.h"
+#include "fuzz/json_oracle.h"
 
 namespace {
 
@@ -63,6 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ostrel::hook::RunState run =
         ostrel::hook::startRun(args, ostrel::hook::parseHookInput(kRuns[data[0] % std::size(kRuns)]));
     if (!ostrel::hook::translateEvent(run, false)) return 0;
-    if (auto output = ostrel::hook::decisionOutput(run, bytes)) checkDecision(*output);
+    auto output = ostrel::hook::decisionOutput(run, bytes);
+    if (output) checkDecision(*output);
+    if (data[0] % std::size(kRuns) == 0) {
+        const ostrel::fuzz::Verdict answer = ostrel::fuzz::judge(bytes);
+        auto decision = answer.object ? ostrel::fuzz::onlyScalar(answer, "decision") : std::nullopt;
+        if (decision == "sallow" || decision == "sdeny") {
+            const std::string behavior = R"("behavior":")" + decision->substr(1) + "\"";
+            if (!output || output->find(behavior) == std::string::npos) std::abort();
+        }
+    }
     return 0;
 }

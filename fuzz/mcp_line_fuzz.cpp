@@ -1,5 +1,7 @@
-// One MCP input line through the dispatcher: never an exit, and every answer is exactly
-// one line of valid JSON, a JSON-RPC result or error.
+// One MCP input line through the dispatcher: never an exit; a line that the reference
+// parser finds to be a valid object with an `id` is answered exactly once, with the same
+// id, and no other line is answered; every answer is exactly one line of valid JSON, a
+// JSON-RPC result or error.
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "agent/json/lookup.h"
 #include "agent/mcp/session.h"
+#include "fuzz/json_oracle.h"
 
 namespace {
 
@@ -25,11 +28,18 @@ ostrel::mcp::SessionState& session() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view line(reinterpret_cast<const char*>(data), size);
     if (line.find('\n') != std::string_view::npos) return 0;  // the loop splits lines before this
+    const ostrel::fuzz::Verdict request = ostrel::fuzz::judge(line);
+    const bool answerable = request.object && request.memberCount.count("id");
     auto answer = ostrel::mcp::answerLine(session(), line);
+    if (answer.has_value() != answerable) std::abort();
     if (!answer) return 0;
     if (answer->empty() || answer->back() != '\n' || answer->find('\n') != answer->size() - 1) std::abort();
+    const std::string_view answerText = std::string_view(*answer).substr(0, answer->size() - 1);
+    const ostrel::fuzz::Verdict said = ostrel::fuzz::judge(answerText);
+    if (!said.object) std::abort();
+    if (auto id = ostrel::fuzz::onlyScalar(request, "id"); id && ostrel::fuzz::onlyScalar(said, "id") != id) std::abort();
     simdjson::dom::parser parser;
-    auto object = ostrel::json::parseObject(parser, std::string_view(*answer).substr(0, answer->size() - 1));
+    auto object = ostrel::json::parseObject(parser, answerText);
     if (!object) std::abort();
     if (ostrel::json::textAt(*object, "jsonrpc") != "2.0") std::abort();
     bool hasResult = !object->at_key("result").error(), hasError = !object->at_key("error").error();

@@ -1,14 +1,21 @@
 #pragma once
 // How long the person has left the computer alone.
 
+#include <chrono>
+
 namespace ostrel::platform {
 
 // What idleSeconds gives when it cannot tell: the person counts as away.
 inline constexpr double kAwaySeconds = 1e9;
 
+// How long the display may take to tell. The Mac's own answer never waits, so a display
+// that is slower than this (a frozen server, a stalled forwarded one) counts as away.
+inline constexpr std::chrono::milliseconds kIdleQueryBound{250};
+
 // Seconds since the person last used the keyboard or the pointer. Read from the X
 // screensaver extension of the display in DISPLAY, whose libraries are loaded only when
-// asked; without a display, or when they are missing, kAwaySeconds.
-double idleSeconds();
+// asked; without a display, when they are missing, or when the display does not answer
+// within `bound`, kAwaySeconds.
+double idleSeconds(std::chrono::milliseconds bound = kIdleQueryBound);
 
 }  // namespace ostrel::platform

@@ -37,11 +37,25 @@ TEST(IdleSeconds, AnUnreachableDisplayCountsAsAway) {
     EXPECT_EQ(idleSeconds(), kAwaySeconds);
 }
 
+// A display that takes the connection and then fails to be one must not hold the caller,
+// and says nothing about the person.
+TEST(IdleSeconds, ADisplayThatDoesNotAnswerCountsAsAway) {
+    using Behaviour = test::BrokenDisplay::Behaviour;
+    for (Behaviour behaviour : {Behaviour::neverAnswers, Behaviour::closesAtOnce}) {
+        test::BrokenDisplay server(behaviour);
+        ASSERT_FALSE(server.name.empty()) << "no free loopback port";
+        DisplayVariable display(server.name.c_str());
+        EXPECT_EQ(idleSeconds(), kAwaySeconds) << server.name;
+        EXPECT_EQ(dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD), nullptr) << "X is asked by a child of its own";
+    }
+}
+
 TEST(IdleSeconds, AFreshDisplayHasJustBeenUsed) {
     test::PrivateDisplay server;
     if (server.name.empty()) GTEST_SKIP() << "no virtual X server on this host";
     DisplayVariable display(server.name.c_str());
-    double idle = idleSeconds();
+    // A generous bound: a loaded test machine must not turn the person away.
+    double idle = idleSeconds(std::chrono::seconds(10));
     EXPECT_GE(idle, 0);
     EXPECT_LT(idle, 120);
 }

@@ -1,11 +1,9 @@
 #include "platform/plist_library.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "platform/regular_file.h"
 
 namespace ostrel::platform {
 
@@ -32,21 +30,9 @@ std::optional<PlistLibrary> loadPlistLibrary() {
     return plist;
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string data;
-    char buf[16384];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    if (n < 0) return std::nullopt;
-    return data;
-}
+// Far more than an Info.plist or an app's preferences hold; the file is read whole, so a
+// larger one (or one that is no regular file: a FIFO would never end) is not read at all.
+constexpr size_t kLargestPlist = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -58,8 +44,8 @@ const PlistLibrary* plistLibrary() {
 plist_t readPlistFile(const std::string& path) {
     const PlistLibrary* plist = plistLibrary();
     if (plist == nullptr) return nullptr;
-    auto data = readWholeFile(path);
-    if (!data || data->empty() || data->size() > UINT32_MAX) return nullptr;
+    auto data = readRegularFile(path, kLargestPlist);
+    if (!data || data->empty()) return nullptr;
     plist_t root = nullptr;
     plist->fromMemory(data->data(), static_cast<uint32_t>(data->size()), &root);
     return root;

@@ -78,6 +78,13 @@ std::string cannotOpen(const std::string& bundlePath, const std::string& reason)
 std::optional<std::string> openApplication(const std::string& bundlePath) {
     auto executable = bundleExecutablePath(bundlePath);
     if (!executable) return cannotOpen(bundlePath, "it names no executable");
+    // As on the Mac, opening an application that already runs from this bundle starts
+    // no second copy: the running one is the answer.
+    if (auto identifier = bundleIdentifier(bundlePath)) {
+        const std::string bundle = resolvedPath(bundlePath);
+        for (const RunningApplication& app : runningApplications(*identifier))
+            if (!app.terminated && app.bundlePath == bundle) return std::nullopt;
+    }
     if (access(executable->c_str(), X_OK) != 0) return cannotOpen(bundlePath, std::strerror(errno));
 
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.

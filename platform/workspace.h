@@ -29,7 +29,8 @@ std::optional<RunningApplication> runningApplicationOf(pid_t pid, const std::str
 void forceTerminate(const RunningApplication& app);
 
 // Starts the bundle's executable detached (new session, standard streams on /dev/null) and returns once it is
-// started: an error text when it could not be started, nothing on success.
+// started: an error text when it could not be started, nothing on success. When the application already runs
+// from this bundle, nothing is started and that counts as success.
 std::optional<std::string> openApplication(const std::string& bundlePath);
 
 // The same, with the completion reported on the main loop (runloop.h).

@@ -1,5 +1,6 @@
 #include "platform/workspace.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -162,6 +163,48 @@ TEST(Workspace, OpenApplicationStartsItDetached) {
     EXPECT_NE(getsid(pid), getsid(0));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"), "/dev/null");
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/2"), "/dev/null");
+}
+
+// The Mac's open only brings forward an application that runs: a second copy from the
+// same bundle never starts. A copy in another bundle is another application.
+TEST(Workspace, OpenApplicationStartsNoSecondCopy) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    TempDir dir;
+    Reaper reaper;
+    std::string id = uniqueIdentifier("second");
+    std::string bundle = makeBundle(dir / "Ostrel.app", id, *ownExecutablePath());
+    std::string other = makeBundle(dir / "Other/Ostrel.app", id, *ownExecutablePath());
+    setenv("OSTREL_WORKSPACE_TEST_IDLE", "1", 1);
+    pid_t running = startIdle(bundle + "/Contents/MacOS/Main", reaper);
+    // openApplication returns once the exec has happened, so a started copy would show now.
+    EXPECT_FALSE(openApplication(bundle).has_value());
+    EXPECT_FALSE(openApplication(dir / "Other/../Ostrel.app/").has_value());
+    auto apps = runningApplications(id);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].pid, running);
+
+    EXPECT_FALSE(openApplication(other).has_value());
+    unsetenv("OSTREL_WORKSPACE_TEST_IDLE");
+    apps = runningApplications(id);
+    for (const auto& app : apps)
+        if (app.pid != running) reaper.pids.push_back(app.pid);
+    ASSERT_EQ(apps.size(), 2u);
+
+    // Once the running copy has ended, opening starts the application again.
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    reaper.pids.erase(std::find(reaper.pids.begin(), reaper.pids.end(), running));
+    setenv("OSTREL_WORKSPACE_TEST_IDLE", "1", 1);
+    EXPECT_FALSE(openApplication(bundle).has_value());
+    unsetenv("OSTREL_WORKSPACE_TEST_IDLE");
+    apps = runningApplications(id);
+    size_t fromBundle = 0;
+    for (const auto& app : apps) {
+        if (app.bundlePath != bundle) continue;
+        ++fromBundle;
+        reaper.pids.push_back(app.pid);
+    }
+    EXPECT_EQ(fromBundle, 1u);
 }
 
 TEST(Workspace, OpenApplicationReportsWhatCannotBeStarted) {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cerrno>
 
+#include "agent/hook/exit_output.h"
 #include "agent/hook/project.h"
 #include "agent/json/write.h"
 
@@ -100,11 +101,14 @@ ReplyWaitWorld realWorld(const RunState& run) {
         return hook::transcriptMovedOn(input, since);
     };
     const std::optional<link::SocketAddress>* address = &run.appAddress;
-    world.reconnect = [address] { return link::connectToApp(*address).fd; };
+    // Bounded like each read, so that an app that takes no connections cannot keep the
+    // checks between reconnections from running.
+    world.reconnect = [address] { return link::connectToApp(*address, link::kReplyReadTimeout).fd; };
     return world;
 }
 
-std::optional<std::string> waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& world) {
+TypedReplyEnd waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& world) {
+    using trace::Outcome;
     simdjson::dom::parser parser;
     const auto start = world.now();
     link::setReceiveTimeout(fd, link::kReplyReadTimeout);
@@ -112,36 +116,42 @@ std::optional<std::string> waitForTypedReply(RunState& run, int fd, const ReplyW
     close(fd);
     while (read.outcome == link::ReplyOutcome::nothing) {
         world.pause(kReconnectPause);
-        if (world.agentGone()) return std::nullopt;
-        if (world.now() - start > kLongestReplyWait) return std::nullopt;
-        if (world.transcriptMovedOn(start)) return std::nullopt;
+        if (world.agentGone()) return {std::nullopt, Outcome::agentGone};
+        if (world.now() - start > kLongestReplyWait) return {std::nullopt, Outcome::timeout};
+        if (world.transcriptMovedOn(start)) return {std::nullopt, Outcome::movedOn};
         fd = world.reconnect();
         if (fd < 0) continue;
         link::setReceiveTimeout(fd, link::kReplyReadTimeout);
         run.record["resumed"] = true;
         link::sendLine(fd, run.record);
+        trace::hookRecord(run.record);
         read = link::readReplyPatiently(fd, parser, world.agentGone);
         close(fd);
     }
-    if (read.outcome != link::ReplyOutcome::object) return std::nullopt;
+    if (read.outcome != link::ReplyOutcome::object) return {std::nullopt, Outcome::agentGone};
+    trace::hookAnswer(read.line);
     auto reply = json::textAt(*read.object, "reply");
-    if (!reply || reply->empty()) return std::nullopt;
-    return std::string(*reply);
+    if (!reply || reply->empty()) return {std::nullopt, Outcome::emptyReply};
+    return {std::string(*reply), Outcome::typedReply};
 }
 
 void finishRun(RunState& run) {
     int fd = run.appSocket;
     run.appSocket = -1;
     if (recordSays(run.record, "awaitReply")) {
-        if (auto reply = waitForTypedReply(run, fd, realWorld(run))) {
-            json::writeAll(2, replyText(*reply));
-            std::exit(2);
+        TypedReplyEnd end = waitForTypedReply(run, fd, realWorld(run));
+        if (end.reply) {
+            std::string text = replyText(*end.reply);
+            json::writeAll(2, text);
+            trace::hookStderr(text);
+            endRun(end.outcome, 2);
         }
-        std::exit(0);
+        endRun(end.outcome);
     }
     std::string line = link::readAnswerLine(fd, link::kHookChunk);
+    if (!line.empty()) trace::hookAnswer(line);
     if (auto output = decisionOutput(run, line)) json::writeAll(1, *output);
-    std::exit(0);
+    endRun(trace::answerOutcome(line));
 }
 
 }  // namespace ostrel::hook

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/common/trace.h"
 #include "agent/hook/run.h"
 
 namespace ostrel::hook {
@@ -37,9 +38,15 @@ struct ReplyWaitWorld {
 // transcript and its app address.
 ReplyWaitWorld realWorld(const RunState& run);
 
+// How the typed-reply wait ended: the reply when a non-empty one came, and why it ended.
+struct TypedReplyEnd {
+    std::optional<std::string> reply;
+    trace::Outcome outcome = trace::Outcome::none;
+};
+
 // Waits on the open connection, and on new ones while the app is away, for the
-// person's typed reply: the reply when a non-empty one came, else nothing.
-std::optional<std::string> waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& world);
+// person's typed reply.
+TypedReplyEnd waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& world);
 
 // Reads the answer (or the typed reply) on the run's connection, writes the decision
 // and ends the process.

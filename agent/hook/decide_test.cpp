@@ -170,9 +170,10 @@ TEST(TypedReplyWait, ReconnectsAndResendsTheRecordWithResumedUntilTheReplyComes)
         if (attempt == 3) return fake.connection("");             // back, closes without a line
         return fake.connection("{\"reply\":\"run the tests\"}\n");  // answers
     };
-    auto reply = waitForTypedReply(run, firstConnection(), fake.world());
+    auto end = waitForTypedReply(run, firstConnection(), fake.world());
     fake.joinApp();
-    EXPECT_EQ(reply, "run the tests");
+    EXPECT_EQ(end.reply, "run the tests");
+    EXPECT_EQ(end.outcome, trace::Outcome::typedReply);
     EXPECT_EQ(fake.attempts, 4);
     EXPECT_EQ(fake.pauses, 4);
     ASSERT_EQ(fake.requests.size(), 2u);
@@ -185,22 +186,25 @@ TEST(TypedReplyWait, ReconnectsAndResendsTheRecordWithResumedUntilTheReplyComes)
 }
 
 TEST(TypedReplyWait, EndsBetweenConnectionsWhenTheWaitIsOver) {
-    struct Case { const char* name; std::function<void(FakeWorld&)> arrange; int attempts; bool replied; };
+    using trace::Outcome;
+    struct Case { const char* name; std::function<void(FakeWorld&)> arrange; int attempts; bool replied; Outcome outcome; };
     Case cases[] = {
-        {"agent_gone", [](FakeWorld& f) { f.agentGone = true; }, 0, false},
-        {"transcript_written_20s_after_the_start", [](FakeWorld& f) { f.transcriptChangedAt = f.clock + 20s; }, 0, false},
+        {"agent_gone", [](FakeWorld& f) { f.agentGone = true; }, 0, false, Outcome::agentGone},
+        {"transcript_written_20s_after_the_start", [](FakeWorld& f) { f.transcriptChangedAt = f.clock + 20s; }, 0, false,
+         Outcome::movedOn},
         {"transcript_written_10s_after_the_start_is_not_enough", [](FakeWorld& f) {
              f.transcriptChangedAt = f.clock + 10s;
              f.app = [&f](int attempt) { return attempt < 3 ? -1 : f.connection("{\"reply\":\"x\"}\n"); };
-         }, 3, true},
-        {"a_day_without_the_app", [](FakeWorld&) {}, 86400 / 5, false},
+         }, 3, true, Outcome::typedReply},
+        {"a_day_without_the_app", [](FakeWorld&) {}, 86400 / 5, false, Outcome::timeout},
     };
     for (auto& c : cases) {
         RunState run = translatedRun(kStop, "claude", true);
         FakeWorld fake;
         c.arrange(fake);
-        auto reply = waitForTypedReply(run, firstConnection(), fake.world());
-        EXPECT_EQ(reply, c.replied ? std::optional<std::string>("x") : std::nullopt) << c.name;
+        auto end = waitForTypedReply(run, firstConnection(), fake.world());
+        EXPECT_EQ(end.reply, c.replied ? std::optional<std::string>("x") : std::nullopt) << c.name;
+        EXPECT_EQ(end.outcome, c.outcome) << c.name;
         EXPECT_EQ(fake.attempts, c.attempts) << c.name;
     }
 }
@@ -209,9 +213,14 @@ TEST(TypedReplyWait, AnEmptyOrMissingReplyGivesNothing) {
     for (const char* answer : {"{\"reply\":\"\"}\n", "{}\n", "{\"reply\":5}\n", "[1]\n", "{\"reply\":\"late\"}"}) {
         RunState run = translatedRun(kStop, "claude", true);
         FakeWorld fake;
-        auto reply = waitForTypedReply(run, firstConnection(answer), fake.world());
-        if (std::string_view(answer).find("late") != std::string_view::npos) EXPECT_EQ(reply, "late");
-        else EXPECT_FALSE(reply) << answer;
+        auto end = waitForTypedReply(run, firstConnection(answer), fake.world());
+        if (std::string_view(answer).find("late") != std::string_view::npos) {
+            EXPECT_EQ(end.reply, "late");
+            EXPECT_EQ(end.outcome, trace::Outcome::typedReply);
+        } else {
+            EXPECT_FALSE(end.reply) << answer;
+            EXPECT_EQ(end.outcome, trace::Outcome::emptyReply) << answer;
+        }
         EXPECT_EQ(fake.attempts, 0) << answer;
     }
 }

@@ -13,6 +13,8 @@ namespace {
 std::optional<std::string> exitOutput;
 
 void writeExitOutput() {
+    // The trace line first: an agent that has its answer may end us at once.
+    trace::writeHookLine(exitOutput);
     if (exitOutput) json::writeAll(1, *exitOutput);  // a closed pipe fails quietly
 }
 
@@ -21,5 +23,10 @@ void writeExitOutput() {
 void registerExitHandler() { std::atexit(writeExitOutput); }
 void setExitOutput(std::string text) { exitOutput = std::move(text); }
 void clearExitOutput() { exitOutput.reset(); }
+
+void endRun(trace::Outcome outcome, int status) {
+    trace::hookOutcome(outcome, status);
+    std::exit(status);
+}
 
 }  // namespace ostrel::hook

@@ -4,10 +4,15 @@
 
 #include <string>
 
+#include "agent/common/trace.h"
+
 namespace ostrel::hook {
 
 void registerExitHandler();
 void setExitOutput(std::string text);
 void clearExitOutput();
+
+// Ends the run: notes how it ended for the trace, then exits (the exit handler follows).
+[[noreturn]] void endRun(trace::Outcome outcome, int status = 0);
 
 }  // namespace ostrel::hook

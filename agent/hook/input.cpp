@@ -11,6 +11,7 @@ std::unique_ptr<HookInput> parseHookInput(std::string_view bytes) {
     input->empty = *json::parseObject(input->emptyParser, "{}");
     auto object = json::parseObject(input->parser, bytes);
     input->object = object ? *object : input->empty;
+    input->wasObject = object.has_value();
     return input;
 }
 

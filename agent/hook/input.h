@@ -15,6 +15,7 @@ struct HookInput {
     simdjson::dom::parser emptyParser;
     json::Object object;
     json::Object empty;
+    bool wasObject = false;  // false: `object` stands in for input that was not one
 };
 
 // Parses bytes as the hook input.

@@ -1,13 +1,13 @@
 #include "agent/hook/project.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "agent/hook/text.h"
+#include "platform/regular_file.h"
 
 namespace ostrel::hook {
 
@@ -17,6 +17,9 @@ constexpr int kMostFoldersExamined = 8;
 constexpr std::string_view kWorktreeMarker = "/.git/worktrees/";
 constexpr std::string_view kGitdirPrefix = "gitdir:";
 constexpr auto kTranscriptMargin = std::chrono::seconds(15);
+// Far more than a "gitdir:" line needs. A ".git" entry that is larger, or is no regular
+// file at all (a FIFO, a link to a device), is not read: it gives the folder's own name.
+constexpr size_t kLargestGitFile = 64 * 1024;
 
 std::string currentFolder() {
     std::vector<char> buf(4096);
@@ -40,23 +43,11 @@ std::string parentFolder(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-// A regular read of the ".git" file. A FIFO must not hold the hook, hence O_NONBLOCK.
-bool readSmallFile(const std::string& path, std::string& contents) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) contents.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return n == 0 || (n < 0 && errno == EAGAIN);
-}
-
 // The name given by a ".git" file in folder, following its "gitdir:" line.
 std::string nameFromGitFile(const std::string& gitFile, const std::string& folder) {
-    std::string contents;
-    if (!readSmallFile(gitFile, contents) || !simdjson::validate_utf8(contents.data(), contents.size()))
-        return lastComponent(folder);
-    for (std::string_view line : nonEmptyLines(contents)) {
+    auto contents = platform::readRegularFile(gitFile, kLargestGitFile);
+    if (!contents || !simdjson::validate_utf8(contents->data(), contents->size())) return lastComponent(folder);
+    for (std::string_view line : nonEmptyLines(*contents)) {
         if (!line.starts_with(kGitdirPrefix)) continue;
         std::string_view target = trimWhitespace(line.substr(kGitdirPrefix.size()));
         auto marker = target.find(kWorktreeMarker);

@@ -229,6 +229,10 @@ std::string_view agentDisplayName(std::string_view agentKind) {
     return agentKind;
 }
 
+bool hasRule(std::string_view agentKind, std::string_view eventName) {
+    return findRow(agentKind, eventName, kClaudeRows) || findRow(agentKind, eventName, kOtherRows);
+}
+
 bool translateEvent(RunState& run, bool replyRequested) {
     if (run.agentKind == "claude") {
         // Claude Code names its tool only in tool_name; the tool-call fallback is for the others.

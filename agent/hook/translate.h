@@ -9,6 +9,9 @@ namespace ostrel::hook {
 // run's agent and event. False when the event is not sent: the run ends at once.
 bool translateEvent(RunState& run, bool replyRequested);
 
+// Whether the agent kind has a rule for the event (which may still leave it out).
+bool hasRule(std::string_view agentKind, std::string_view eventName);
+
 // The name the app shows for an agent kind other than Claude Code.
 std::string_view agentDisplayName(std::string_view agentKind);
 

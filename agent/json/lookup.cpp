@@ -1,5 +1,9 @@
 #include "agent/json/lookup.h"
 
+#include <utility>
+
+#include "agent/json/mend.h"
+
 namespace ostrel::json {
 
 namespace {
@@ -8,6 +12,54 @@ std::optional<Element> valueAt(Object object, std::string_view key) {
     Element value;
     if (object.at_key(key).get(value) != simdjson::SUCCESS) return std::nullopt;
     return value;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::optional<Object> domObject(simdjson::dom::parser& parser, std::string_view text, bool copy) {
+    Object object;
+    if (parser.parse(text.data(), text.size(), copy).get_object().get(object) != simdjson::SUCCESS)
+        return std::nullopt;
+    return object;
+}
+
+// simdjson first, as it is; a text it rejects once more after mending (agent/json/mend.h).
+std::optional<Object> readObject(simdjson::dom::parser& parser, std::string_view text, bool padded,
+                                 std::string* mended) {
+    if (auto object = domObject(parser, text, !padded)) return object;
+    std::string fixed = mendedText(text);
+    std::string held = fixed;
+    const bool numbersHeld = holdNumbers(held);
+    const bool fixedElsewhere = fixed != text;
+    if (!numbersHeld && !fixedElsewhere) return std::nullopt;
+    auto object = domObject(parser, held, true);
+    if (object && fixedElsewhere && mended) *mended = std::move(fixed);
+    return object;
+}
+
+std::string_view withoutTrailingSpace(std::string_view text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A value's own bytes, whatever its type.
+std::optional<std::string_view> rawJson(simdjson::ondemand::value value) {
+    simdjson::ondemand::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS) return std::nullopt;
+    std::string_view raw;
+    if (type == simdjson::ondemand::json_type::object) {
+        simdjson::ondemand::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS || object.raw_json().get(raw) != simdjson::SUCCESS)
+            return std::nullopt;
+    } else if (type == simdjson::ondemand::json_type::array) {
+        simdjson::ondemand::array array;
+        if (value.get_array().get(array) != simdjson::SUCCESS || array.raw_json().get(raw) != simdjson::SUCCESS)
+            return std::nullopt;
+    } else {
+        raw = value.raw_json_token();
+    }
+    return withoutTrailingSpace(raw);
 }
 
 }  // namespace
@@ -60,10 +112,41 @@ std::optional<bool> boolAt(Object object, std::string_view key) {
 }
 
 std::optional<Object> parseObject(simdjson::dom::parser& parser, std::string_view text) {
-    Object object;
-    if (parser.parse(text.data(), text.size(), true).get_object().get(object) != simdjson::SUCCESS)
+    return readObject(parser, text, false, nullptr);
+}
+
+std::optional<Object> parsePaddedObject(simdjson::dom::parser& parser, std::string_view text, std::string& mended) {
+    mended.clear();
+    return readObject(parser, text, true, &mended);
+}
+
+std::optional<std::string_view> rawValueAt(simdjson::ondemand::parser& parser, std::string_view text,
+                                           std::initializer_list<std::string_view> path) {
+    const size_t skipped = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    const simdjson::padded_string copy(text.substr(skipped));
+    simdjson::ondemand::document document;
+    simdjson::ondemand::object object;
+    if (parser.iterate(copy).get(document) != simdjson::SUCCESS || document.get_object().get(object) != simdjson::SUCCESS)
         return std::nullopt;
-    return object;
+    for (auto key = path.begin(); key != path.end(); ++key) {
+        bool found = false;
+        for (auto member : object) {
+            simdjson::ondemand::field field;
+            if (std::move(member).get(field) != simdjson::SUCCESS) return std::nullopt;
+            std::string_view name;
+            if (field.unescaped_key().get(name) != simdjson::SUCCESS || name != *key) continue;
+            found = true;
+            if (key + 1 != path.end()) {
+                if (field.value().get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+                break;
+            }
+            auto raw = rawJson(field.value());
+            if (!raw) return std::nullopt;
+            return text.substr(skipped + size_t(raw->data() - copy.data()), raw->size());
+        }
+        if (!found) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ostrel::json

@@ -2,7 +2,9 @@
 // Type-strict lookups over parsed JSON: a key counts as present only when its value has
 // the expected JSON type. An empty string is a present value.
 
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +21,20 @@ std::optional<std::vector<std::string_view>> textListAt(Object object, std::stri
 std::optional<std::vector<Object>> objectListAt(Object object, std::string_view key);
 std::optional<bool> boolAt(Object object, std::string_view key);
 
-// Parses text strictly: the value when it is a JSON object, nothing otherwise
-// (a fragment, an array, invalid JSON or invalid UTF-8).
+// Parses text as RFC 8259 reads it: the value when it is a JSON object, nothing otherwise
+// (a fragment, an array, invalid JSON, invalid UTF-8, or nesting deeper than 1024 levels).
+// A text simdjson rejects is mended first (agent/json/mend.h).
 std::optional<Object> parseObject(simdjson::dom::parser& parser, std::string_view text);
+
+// The same for text that has simdjson's padding free behind it, parsed where it lies.
+// When the text needed mending beyond its numbers, `mended` receives the mended text,
+// whose bytes are the ones to pass on; otherwise it is left empty.
+std::optional<Object> parsePaddedObject(simdjson::dom::parser& parser, std::string_view text, std::string& mended);
+
+// The bytes in `text` of the value at a path of keys, in a text that parseObject read as
+// an object; each key's first member counts, as for the lookups above. Nothing when a key
+// is missing or a value on the way is not an object.
+std::optional<std::string_view> rawValueAt(simdjson::ondemand::parser& parser, std::string_view text,
+                                           std::initializer_list<std::string_view> path);
 
 }  // namespace ostrel::json

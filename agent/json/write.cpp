@@ -36,6 +36,21 @@ nlohmann::json toTree(simdjson::dom::element value) {
     return nullptr;
 }
 
+std::string placeableText(std::string text) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    const size_t last = text.find_last_not_of(kSpace);
+    if (last == std::string::npos) return {};
+    text.resize(last + 1);
+    if (size_t first = text.find_first_not_of(kSpace); first > 0) text.erase(0, first);
+    // A carriage return cannot stand inside a string, so one that is left stands between tokens.
+    if (text.find('\r') == std::string::npos) return text;
+    std::string compact(text.size() + simdjson::SIMDJSON_PADDING, '\0');
+    size_t length = 0;
+    if (simdjson::minify(text.data(), text.size(), compact.data(), length) != simdjson::SUCCESS) return text;
+    compact.resize(length);
+    return compact;
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = write(fd, bytes.data(), bytes.size());

@@ -17,6 +17,11 @@ std::optional<std::string> compactText(const nlohmann::json& value);
 // embed part of what they received).
 nlohmann::json toTree(simdjson::dom::element value);
 
+// The bytes of a valid JSON text as they can stand inside a line of ours: without the
+// whitespace around them, and without carriage returns between tokens (some line readers
+// end a line at one); everything else exactly as given. Works in the text's own buffer.
+std::string placeableText(std::string text);
+
 // Writes all bytes to a descriptor, continuing short writes; false when a write fails.
 bool writeAll(int fd, std::string_view bytes);
 

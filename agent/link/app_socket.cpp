@@ -1,8 +1,12 @@
 #include "agent/link/app_socket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -45,10 +49,8 @@ bool keepFirstLine(std::string& buffer, size_t searchFrom) {
 
 // Parses a line read with readChunk where it lies (its padding is already there).
 std::optional<json::Object> parseLine(simdjson::dom::parser& parser, const std::string& line) {
-    json::Object object;
-    if (parser.parse(line.data(), line.size(), false).get_object().get(object) != simdjson::SUCCESS)
-        return std::nullopt;
-    return object;
+    std::string mended;
+    return json::parsePaddedObject(parser, line, mended);
 }
 
 }  // namespace
@@ -69,13 +71,17 @@ std::optional<SocketAddress> socketAddress(std::string_view path) {
     return result;
 }
 
-Connection connectToApp(const std::optional<SocketAddress>& address) {
+Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {-1, ConnectFailure::socket};
-    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0 ||
-        !peerIsThisUser(fd)) {
+    if (sendTimeout > 0) setSendTimeout(fd, sendTimeout);
+    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
         close(fd);
         return {-1, ConnectFailure::connect};
+    }
+    if (!peerIsThisUser(fd)) {
+        close(fd);
+        return {-1, ConnectFailure::untrusted};
     }
     // Writes use MSG_NOSIGPIPE, this host's form of a socket that never raises SIGPIPE.
     return {fd, ConnectFailure::none};
@@ -86,6 +92,11 @@ void setReceiveTimeout(int fd, double seconds) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
+void setSendTimeout(int fd, double seconds) {
+    timeval timeout{static_cast<time_t>(seconds), 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
 bool sendLine(int fd, const nlohmann::json& object) {
     auto text = json::compactText(object);
     if (!text) return false;
@@ -93,6 +104,53 @@ bool sendLine(int fd, const nlohmann::json& object) {
     [[maybe_unused]] ssize_t written = send(fd, text->data(), text->size(), MSG_NOSIGNAL);
     return true;
 }
+
+namespace {
+
+// Waits until fd has bytes (or its end) to read; false after `seconds` or once stopFd
+// is readable (poll passes over a stopFd of -1).
+bool readableUnlessStopped(int fd, int stopFd, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int ready = poll(fds, 2, int(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || fds[1].revents != 0) return false;
+        return true;
+    }
+}
+
+// readAnswerLineInto, with each read also ended by a stop.
+void readAnswerLineUnlessStopped(int fd, const RequestWait& wait, std::string& buffer) {
+    buffer.clear();
+    for (;;) {
+        size_t searchFrom = buffer.size();
+        if (!readableUnlessStopped(fd, wait.stopFd, wait.seconds)) {
+            if (stopRequested(wait.stopFd)) buffer.clear();
+            break;
+        }
+        if (readChunk(fd, kMcpChunk, buffer) < 1) break;
+        if (keepFirstLine(buffer, searchFrom)) break;
+    }
+    close(fd);
+}
+
+// One line to the app over a fresh connection and its answer line into `answer`; false
+// when no connection could be made.
+bool exchangeLine(std::string_view line, std::string& answer, const RequestWait& wait) {
+    // The send time-out also keeps an app that takes the connection but reads nothing from
+    // holding a large request.
+    Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
+    if (!connection) return false;
+    setReceiveTimeout(connection.fd, wait.seconds);
+    [[maybe_unused]] ssize_t written = send(connection.fd, line.data(), line.size(), MSG_NOSIGNAL);
+    readAnswerLineUnlessStopped(connection.fd, wait, answer);
+    return true;
+}
+
+}  // namespace
 
 void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer) {
     buffer.clear();
@@ -104,6 +162,12 @@ void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer) {
     close(fd);
 }
 
+bool stopRequested(int stopFd) {
+    if (stopFd < 0) return false;
+    pollfd wait{stopFd, POLLIN, 0};
+    return poll(&wait, 1, 0) > 0;
+}
+
 std::string readAnswerLine(int fd, size_t chunkSize) {
     std::string line;
     readAnswerLineInto(fd, chunkSize, line);
@@ -112,36 +176,54 @@ std::string readAnswerLine(int fd, size_t chunkSize) {
 
 ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone) {
     std::string buffer;
+    // A bare line feed is an answer (not JSON, so an empty object), not the lack of one:
+    // what counts is whether any byte came, not what is left before the line feed.
+    bool received = false;
     for (;;) {
         size_t searchFrom = buffer.size();
         ssize_t n = readChunk(fd, kHookChunk, buffer);
         if (n > 0) {
+            received = true;
             if (keepFirstLine(buffer, searchFrom)) break;
             continue;
         }
         if (n == 0) break;
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (agentGone()) return {ReplyOutcome::agentGone, std::nullopt};
+            if (agentGone()) return {ReplyOutcome::agentGone, std::nullopt, {}};
             continue;
         }
         break;
     }
-    if (buffer.empty()) return {};
-    if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object};
-    return {ReplyOutcome::object, json::parseObject(parser, "{}")};
+    if (!received) return {};
+    // The parsed answer lives in the parser, so the line can move out.
+    if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object, std::move(buffer)};
+    return {ReplyOutcome::object, json::parseObject(parser, "{}"), std::move(buffer)};
 }
 
-std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser) {
-    Connection connection = connectToApp(socketAddress(resolveSocketPath()));
-    if (!connection) return std::nullopt;
-    setReceiveTimeout(connection.fd, kRequestTimeout);
-    if (!sendLine(connection.fd, request)) {
-        close(connection.fd);
-        return std::nullopt;
-    }
+std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
+                                           const RequestWait& wait) {
+    auto text = json::compactText(request);
+    if (!text) return std::nullopt;
+    text->push_back('\n');
+    std::string answer;
+    if (!exchangeLine(*text, answer, wait)) return std::nullopt;
+    return parseLine(parser, answer);
+}
+
+std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
+                                              const RequestWait& wait) {
     std::string line;
-    readAnswerLineInto(connection.fd, kMcpChunk, line);
-    return parseLine(parser, line);
+    line.reserve(request.size() + 1);
+    line.append(request).push_back('\n');
+    std::string answer;
+    if (!exchangeLine(line, answer, wait)) return std::nullopt;
+    return answerObjectText(parser, std::move(answer));
+}
+
+std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line) {
+    std::string mended;
+    if (!json::parsePaddedObject(parser, line, mended)) return std::nullopt;
+    return json::placeableText(mended.empty() ? std::move(line) : std::move(mended));
 }
 
 double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,

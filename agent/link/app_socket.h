@@ -37,7 +37,7 @@ struct SocketAddress {
 // file: it has no address, and connecting to it fails (as for an empty path).
 std::optional<SocketAddress> socketAddress(std::string_view path);
 
-enum class ConnectFailure { none, socket, connect };
+enum class ConnectFailure { none, socket, connect, untrusted };
 
 struct Connection {
     int fd = -1;
@@ -46,10 +46,13 @@ struct Connection {
 };
 
 // Opens a connection to the app. The app decides what an agent may do, so a peer that
-// runs as another user counts as a failed connect, like an absent address.
-Connection connectToApp(const std::optional<SocketAddress>& address);
+// runs as another user counts as a failed connect (`untrusted`), like an absent address. A
+// send time-out (whole seconds, 0 for none) bounds the connect as well: an app that has
+// stopped taking connections leaves callers waiting in it once its backlog is full.
+Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout = 0);
 
 void setReceiveTimeout(int fd, double seconds);
+void setSendTimeout(int fd, double seconds);  // whole seconds, as the receive time-out
 
 // The object's compact text and a line feed, handed to one write; the result is not
 // looked at (a closed peer shows up on the next read). False only when the object
@@ -69,15 +72,39 @@ enum class ReplyOutcome { nothing, object, agentGone };
 struct ReplyRead {
     ReplyOutcome outcome = ReplyOutcome::nothing;
     std::optional<json::Object> object;  // the answer; an empty object when it was not one
+    std::string line;                    // the answer line as received
 };
 
 // The typed-reply read: waits through receive time-outs and interruptions as long as
 // the calling agent lives (asked after each one). Does not close the socket.
 ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone);
 
+// How long one exchange of the MCP server may wait for the app, and what ends the wait
+// early: `stopFd`, when it becomes readable (the session is ending), or -1.
+struct RequestWait {
+    double seconds = kRequestTimeout;
+    int stopFd = -1;
+};
+
+// Whether `stopFd` (see RequestWait) has become readable; never waits.
+bool stopRequested(int stopFd);
+
 // One request, one answer over a fresh connection: the answer object (valid until the
-// parser's next parse), or nothing.
-std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser);
+// parser's next parse), or nothing. Sending and each read are bounded by the wait's
+// seconds; once a stop has come, the request is still sent but no answer waited for.
+std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
+                                           const RequestWait& wait = {});
+
+// The same for a request given as its compact text (the line feed is added here): the
+// answer's own bytes as they can stand inside a line of ours, once they are known to be
+// one JSON object; nothing otherwise.
+std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
+                                              const RequestWait& wait = {});
+
+// An answer line as read by readAnswerLineInto: its bytes to pass on when it is one JSON
+// object (lone surrogate escapes mended, no byte-order mark), in the line's own buffer;
+// or nothing.
+std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line);
 
 // The receive time-out of a hook answer: 25 s for a Codex permission while the person
 // used the computer in the last 120 s, else the reply time-out.

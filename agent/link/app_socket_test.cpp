@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -153,7 +154,7 @@ TEST(Connect, APeerOfAnotherUserIsRefused) {
     waitpid(child, nullptr, 0);
     ASSERT_TRUE(listening);
     EXPECT_FALSE(connection);
-    EXPECT_EQ(connection.failure, ConnectFailure::connect);
+    EXPECT_EQ(connection.failure, ConnectFailure::untrusted);
 }
 
 struct FramingCase {
@@ -235,6 +236,60 @@ TEST(SendAppRequest, RelaysALargeAnswerWhole) {
     ASSERT_TRUE(result);
     EXPECT_EQ(simdjson::minify(*result), answer);
     EXPECT_EQ(app.finish(), R"({"kind":"drive","tool":"screenshot"})");
+}
+
+// An app that has stopped taking connections, or takes one and never reads nor answers,
+// or a session told to end: the request gives nothing once its wait is over, or at once.
+TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
+    TempDir dir;
+    const std::string path = dir / "agent.sock";
+    SocketVariable variable(path);
+    simdjson::dom::parser parser;
+    const nlohmann::json large = {{"kind", "drive"}, {"tool", "type_text"}, {"args", {{"text", std::string(8 << 20, 'a')}}}};
+
+    {   // Listening, never accepting, its backlog full: the connect itself would wait.
+        int listener = listenAt(path);
+        ASSERT_EQ(listen(listener, 0), 0);
+        std::vector<int> waiting;
+        for (int i = 0; i < 64; ++i) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            path.copy(address.sun_path, sizeof address.sun_path - 1);
+            bool queued = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            waiting.push_back(fd);
+            if (!queued) break;
+        }
+        EXPECT_FALSE(sendAppRequest({{"kind", "ping"}}, parser, {1, -1}));
+        for (int fd : waiting) close(fd);
+        close(listener);
+        unlink(path.c_str());
+    }
+    {   // Accepting and never reading: a request larger than the buffers would wait in the send.
+        int listener = listenAt(path);
+        int held = -1;
+        std::thread app([&] { held = accept(listener, nullptr, nullptr); });
+        EXPECT_FALSE(sendAppRequest(large, parser, {1, -1}));
+        app.join();
+        close(held);
+        close(listener);
+        unlink(path.c_str());
+    }
+    {   // Silent, while the session is told to end: the request goes out, no answer is awaited.
+        int stop[2];
+        ASSERT_EQ(pipe(stop), 0);
+        OneShotApp app(path, [](int) { usleep(3000000); });
+        std::thread signal([&] {
+            usleep(200000);
+            EXPECT_EQ(write(stop[1], "", 1), 1);
+        });
+        EXPECT_FALSE(sendAppRequest({{"kind", "drive"}, {"tool", "click"}}, parser, {60, stop[0]}));
+        signal.join();
+        EXPECT_TRUE(stopRequested(stop[0]));
+        EXPECT_EQ(app.finish(), R"({"kind":"drive","tool":"click"})");
+        close(stop[0]);
+        close(stop[1]);
+    }
 }
 
 TEST(ReadReplyPatiently, WaitsThroughTimeOutsWhileTheAgentLives) {

@@ -1,7 +1,10 @@
 #include "agent/mcp/forward.h"
 
+#include <algorithm>
 #include <unistd.h>
 
+#include "agent/common/trace.h"
+#include "agent/json/mend.h"
 #include "agent/json/write.h"
 #include "agent/link/app_socket.h"
 #include "agent/mcp/launch.h"
@@ -31,6 +34,11 @@ std::string lowerCased(std::string_view text) {
     return lower;
 }
 
+// ostrel_connect waits for the other Mac's owner as long as it was asked to; the app then
+// needs a moment more to answer.
+constexpr std::string_view kConnectTool = "ostrel_connect";
+constexpr double kConnectDefaultWait = 60, kConnectLongestWait = 180, kConnectMargin = 30;
+
 const std::string& fallbackResultText() {
     static const std::string text =
         nlohmann::json{{"content", nlohmann::json::array({{{"type", "text"}, {"text", kAppAbsentText}}})},
@@ -41,8 +49,6 @@ const std::string& fallbackResultText() {
 
 }  // namespace
 
-std::string replyText(json::Object reply) { return simdjson::minify(reply); }
-
 std::string agentDisplayName(std::string_view clientName) {
     const std::string lower = lowerCased(clientName);
     for (const DisplayName& entry : kDisplayNames)
@@ -50,32 +56,64 @@ std::string agentDisplayName(std::string_view clientName) {
     return clientName.empty() ? "An agent" : std::string(clientName);
 }
 
-nlohmann::json toolCallRequest(const SessionState& session, json::Object params) {
+std::string argumentsText(SessionState& session, json::Object params, std::string_view requestLine) {
+    if (!json::objectAt(params, "arguments")) return "{}";
+    auto raw = json::rawValueAt(session.spanParser, requestLine, {"params", "arguments"});
+    if (!raw) return simdjson::minify(*json::objectAt(params, "arguments"));
+    return json::placeableText(json::mendedText(*raw));
+}
+
+std::string toolCallRequest(const SessionState& session, json::Object params, std::string_view arguments) {
     std::string_view name = json::textAt(params, "name").value_or("");
-    json::Element arguments;
-    const bool hasArguments = params.at_key("arguments").get(arguments) == simdjson::SUCCESS && arguments.is_object();
-    return {
+    const std::string text = nlohmann::json{
         {"kind", name.starts_with(kAppToolPrefix) ? "app" : "drive"},
         {"connection", session.connectionId},
         {"app", agentDisplayName(session.clientName)},
         {"tool", name},
-        {"args", hasArguments ? json::toTree(arguments) : nlohmann::json::object()},
         {"agentPid", session.agentPid},
         {"bridgePid", static_cast<int32_t>(getpid())},
         {"chat", session.chatId},
-    };
+    }.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The arguments go in as their own bytes: no tree of ours holds every number they may hold.
+    constexpr std::string_view kArgs = R"(,"args":)";
+    std::string request;
+    request.reserve(text.size() + kArgs.size() + arguments.size());
+    request.append(text, 0, text.size() - 1).append(kArgs).append(arguments).push_back('}');
+    return request;
 }
 
-std::string callTool(SessionState& session, json::Object params) {
-    const nlohmann::json request = toolCallRequest(session, params);
-    if (auto reply = link::sendAppRequest(request, session.appParser)) return replyText(*reply);
-    if (ensureAppRunning(session.programPath, session.appParser)) {
-        if (auto reply = link::sendAppRequest(request, session.appParser)) return replyText(*reply);
+double answerSeconds(json::Object params) {
+    if (json::textAt(params, "name") != kConnectTool) return link::kRequestTimeout;
+    double wait = kConnectDefaultWait;
+    if (auto arguments = json::objectAt(params, "arguments")) {
+        json::Element given;
+        double seconds = 0;
+        if (arguments->at_key("wait").get(given) == simdjson::SUCCESS && given.get_double().get(seconds) == simdjson::SUCCESS)
+            wait = std::clamp(seconds, 0.0, kConnectLongestWait);
     }
+    return std::max(link::kRequestTimeout, wait + kConnectMargin);
+}
+
+std::string callTool(SessionState& session, json::Object params, std::string_view requestLine) {
+    using trace::ToolOutcome;
+    const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
+    const link::RequestWait wait{answerSeconds(params), session.stopFd};
+    if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
+        trace::toolOutcome(ToolOutcome::answered);
+        return std::move(*reply);
+    }
+    // A session told to end starts nothing and asks nothing more.
+    if (!link::stopRequested(session.stopFd) && ensureAppRunning(session.programPath, session.appParser, session.stopFd)) {
+        if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
+            trace::toolOutcome(ToolOutcome::started);
+            return std::move(*reply);
+        }
+    }
+    trace::toolOutcome(link::stopRequested(session.stopFd) ? ToolOutcome::stopped : ToolOutcome::fallback);
     return fallbackResultText();
 }
 
-void sendSessionEnd(SessionState& session) {
+void sendSessionEnd(SessionState& session, const link::RequestWait& wait) {
     const nlohmann::json notice = {
         {"kind", "drive"},
         {"connection", session.connectionId},
@@ -83,7 +121,7 @@ void sendSessionEnd(SessionState& session) {
         {"tool", "__end"},
         {"args", nlohmann::json::object()},
     };
-    link::sendAppRequest(notice, session.appParser);
+    link::sendAppRequest(notice, session.appParser, wait);
 }
 
 }  // namespace ostrel::mcp

@@ -51,9 +51,12 @@ TEST_P(ToolCallRequests, CarryKindToolAndArguments) {
     session.chatId = "chat-1";
     session.clientName = "claude-code";
     simdjson::dom::parser parser;
-    auto params = json::parseObject(parser, c.params);
+    const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + c.params + "}";
+    auto message = json::parseObject(parser, line);
+    ASSERT_TRUE(message);
+    auto params = json::objectAt(*message, "params");
     ASSERT_TRUE(params);
-    nlohmann::json request = toolCallRequest(session, *params);
+    nlohmann::json request = nlohmann::json::parse(toolCallRequest(session, *params, argumentsText(session, *params, line)));
     EXPECT_EQ(request, (nlohmann::json{{"kind", c.kind},
                                        {"connection", session.connectionId},
                                        {"app", "Claude Code"},
@@ -75,6 +78,33 @@ INSTANTIATE_TEST_SUITE_P(Calls, ToolCallRequests, testing::Values(
     RequestCase{"nested_arguments_kept", R"({"name":"type_text","arguments":{"text":"a/b \"c\"","n":[1,2.5,null,true],"o":{"p":{}}}})",
                 "drive", "type_text", {{"text", "a/b \"c\""}, {"n", {1, 2.5, nullptr, true}}, {"o", {{"p", nlohmann::json::object()}}}}}
 ), [](const auto& info) { return std::string(info.param.name); });
+
+// ostrel_connect may wait up to 180 s for the other Mac's owner: its answer may come that
+// much later than any other tool's.
+TEST(AnswerSeconds, AConnectGetsTheWaitItAskedForAndAMargin) {
+    struct Case { const char* params; double seconds; };
+    const Case cases[] = {
+        {R"({"name":"ostrel_connect","arguments":{"mac":"Studio"}})", 90},
+        {R"({"name":"ostrel_connect"})", 90},
+        {R"({"name":"ostrel_connect","arguments":{"wait":180}})", 210},
+        {R"({"name":"ostrel_connect","arguments":{"wait":120.5}})", 150.5},
+        {R"({"name":"ostrel_connect","arguments":{"wait":1e3}})", 210},
+        {R"({"name":"ostrel_connect","arguments":{"wait":18446744073709551615}})", 210},
+        {R"({"name":"ostrel_connect","arguments":{"wait":0}})", 60},
+        {R"({"name":"ostrel_connect","arguments":{"wait":-5}})", 60},
+        {R"({"name":"ostrel_connect","arguments":{"wait":"120"}})", 90},
+        {R"({"name":"ostrel_connect","arguments":[180]})", 90},
+        {R"({"name":"ostrel_wait","arguments":{"seconds":30,"wait":180}})", 60},
+        {R"({"name":"Ostrel_connect","arguments":{"wait":180}})", 60},
+        {R"({"arguments":{"wait":180}})", 60},
+    };
+    for (const Case& c : cases) {
+        simdjson::dom::parser parser;
+        auto params = json::parseObject(parser, c.params);
+        ASSERT_TRUE(params) << c.params;
+        EXPECT_EQ(answerSeconds(*params), c.seconds) << c.params;
+    }
+}
 
 }  // namespace
 }  // namespace ostrel::mcp

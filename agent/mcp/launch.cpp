@@ -1,7 +1,7 @@
 #include "agent/mcp/launch.h"
 
 #include <cstdlib>
-#include <unistd.h>
+#include <poll.h>
 
 #include "agent/link/app_socket.h"
 #include "platform/bundle.h"
@@ -35,7 +35,7 @@ std::optional<std::string> startableAppBundle(const std::string& executablePath)
     return bundle;
 }
 
-bool ensureAppRunning(const std::string& programPath, simdjson::dom::parser& parser) {
+bool ensureAppRunning(const std::string& programPath, simdjson::dom::parser& parser, int stopFd) {
     // A socket chosen by the environment belongs to someone else's app: never start ours.
     if (std::getenv("OSTREL_AGENT_SOCKET")) return false;
 
@@ -44,9 +44,12 @@ bool ensureAppRunning(const std::string& programPath, simdjson::dom::parser& par
     if (platform::openApplication(*bundle)) return false;
 
     const nlohmann::json check = {{"kind", "ping"}};
+    const link::RequestWait wait{link::kRequestTimeout, stopFd};
     for (int attempt = 0; attempt < kStartChecks; ++attempt) {
-        if (link::sendAppRequest(check, parser)) return true;
-        usleep(kStartCheckPauseMicroseconds);
+        if (link::sendAppRequest(check, parser, wait)) return true;
+        // The pause, unless the session ends meanwhile (poll passes over a stopFd of -1).
+        pollfd stop{stopFd, POLLIN, 0};
+        if (poll(&stop, 1, int(kStartCheckPauseMicroseconds / 1000)) > 0) return false;
     }
     return false;
 }

@@ -18,7 +18,8 @@ std::optional<std::string> startableAppBundle(const std::string& executablePath)
 
 // True once the app has been started and has answered a check; false when it may not be
 // started, could not be, or did not answer within the checks. `programPath` stands in
-// for this program's executable when the system cannot tell it.
-bool ensureAppRunning(const std::string& programPath, simdjson::dom::parser& parser);
+// for this program's executable when the system cannot tell it. A readable `stopFd`
+// (the session is ending) ends the checks with false.
+bool ensureAppRunning(const std::string& programPath, simdjson::dom::parser& parser, int stopFd = -1);
 
 }  // namespace ostrel::mcp

@@ -2,16 +2,21 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <random>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "agent/common/trace.h"
 #include "agent/hook/agent_pid.h"
 #include "agent/json/lookup.h"
 #include "agent/json/write.h"
+#include "agent/link/app_socket.h"
 #include "agent/mcp/catalogue.h"
 #include "agent/mcp/forward.h"
 
@@ -29,6 +34,70 @@ constexpr std::string_view kInstructions =
     "open_app, look with screenshot, then click, type and press keys in it. You only ever see and touch that "
     "app's front window. The ostrel_ tools use Ostrel itself: its status, pausing it, sharing this Mac's code, "
     "the person's Macs and devices, connecting to another Mac, and recent sessions.";
+
+// An agent may end its server with one of these instead of closing its input; the app is
+// told that the session ended either way. The agent may follow up with SIGKILL shortly,
+// so after a signal the app's reply to the notice is waited for this long at most.
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+constexpr double kNoticeWaitAfterSignal = 1;
+
+// What the signal handler may touch: it only notes the signal and wakes the session
+// through the self-pipe. Everything else happens in the session loop.
+struct EndSignals {
+    int pipeWrite = -1;
+    volatile sig_atomic_t arrived = 0;
+};
+EndSignals endSignals;
+
+void onEndSignal(int) {
+    int saved = errno;
+    endSignals.arrived = 1;
+    [[maybe_unused]] ssize_t written = write(endSignals.pipeWrite, "", 1);
+    errno = saved;
+}
+
+// The read end of the self-pipe, readable once an ending signal has come; -1 when it
+// cannot be set up. A signal ignored when we were started (nohup) stays ignored.
+int watchEndSignals() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    endSignals.pipeWrite = fds[1];
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    // Without SA_RESTART, so that a blocking call returns and its caller looks at the pipe.
+    action.sa_flags = 0;
+    for (int signal : kEndSignals) {
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    return fds[0];
+}
+
+// Waits for input; false once an ending signal has come instead.
+bool inputOrEnd(int stopFd) {
+    for (;;) {
+        if (endSignals.arrived) return false;
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (fds[1].revents != 0) return false;
+        // Readable, at its end, or not pollable at all: the read tells.
+        return true;
+    }
+}
+
+// Writes an answer; gives up once an ending signal has come, since a reader that no
+// longer reads would otherwise hold the session until it is killed.
+void writeAnswer(std::string_view bytes) {
+    while (!bytes.empty() && !endSignals.arrived) {
+        ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes.remove_prefix(size_t(n));
+    }
+}
 
 // Stands in for a missing or mistyped `params`; it lives in a parser of its own.
 json::Object emptyObject() {
@@ -64,12 +133,16 @@ std::string initializeResult(SessionState& session, json::Object params) {
 
 }  // namespace
 
-std::string resultLine(std::string_view idText, std::string_view resultText) {
+std::string resultLine(std::string_view idText, std::string resultText) {
     constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", middle = R"(,"result":)", tail = "}\n";
-    std::string line;
-    line.reserve(head.size() + idText.size() + middle.size() + resultText.size() + tail.size());
-    line.append(head).append(idText).append(middle).append(resultText).append(tail);
-    return line;
+    std::string before;
+    before.reserve(head.size() + idText.size() + middle.size());
+    before.append(head).append(idText).append(middle);
+    // A reply read from the app has room behind it: the read buffer's spare capacity.
+    resultText.reserve(before.size() + resultText.size() + tail.size());
+    resultText.insert(0, before);
+    resultText.append(tail);
+    return resultText;
 }
 
 std::string newConnectionId() {
@@ -107,29 +180,41 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     // Without an id it is a notification, whatever its method: never answered.
     json::Element id;
     if (message->at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
-    const std::string idText = simdjson::minify(id);
+    // The id goes back as the bytes it came as, whatever its digits or escapes, so that the
+    // client finds its own id (lone surrogates included); only line breaks between tokens go.
+    const auto rawId = json::rawValueAt(session.spanParser, line, {"id"});
+    const std::string idText = rawId ? json::placeableText(std::string(*rawId)) : simdjson::minify(id);
     const std::string method(json::textAt(*message, "method").value_or(""));
     const json::Object params = json::objectAt(*message, "params").value_or(emptyObject());
 
-    if (method == "initialize") return resultLine(idText, initializeResult(session, params));
-    if (method == "ping") return resultLine(idText, "{}");
-    if (method == "tools/list") return resultLine(idText, toolsListResultText());
-    if (method == "tools/call") return resultLine(idText, callTool(session, params));
-    return errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + ".");
+    const auto started = trace::requestStart();
+    std::optional<std::string> answer;
+    std::optional<std::string_view> tool;
+    if (method == "initialize") answer = resultLine(idText, initializeResult(session, params));
+    else if (method == "ping") answer = resultLine(idText, "{}");
+    else if (method == "tools/list") answer = resultLine(idText, toolsListResultText());
+    else if (method == "tools/call") {
+        tool = json::textAt(params, "name").value_or("");
+        answer = resultLine(idText, callTool(session, params, line));
+    } else answer = errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + ".");
+    trace::writeRequestLine(started, method, idText, tool);
+    return answer;
 }
 
 void runMcpServer(hook::Arguments args) {
     SessionState session = startSession(args);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    session.stopFd = watchEndSignals();
 
     std::string pending;    // bytes read but not yet answered
     size_t searched = 0;    // how far `pending` holds no line feed
     auto answer = [&session](std::string_view line) {
         if (line.ends_with('\r')) line.remove_suffix(1);
-        // A failed write (standard output closed) loses that answer only.
-        if (auto text = answerLine(session, line)) json::writeAll(STDOUT_FILENO, *text);
+        // A failed write (standard output closed) loses that answer only. A call cut short
+        // by an ending signal is not answered: nobody waits for it any more.
+        if (auto text = answerLine(session, line); text && !endSignals.arrived) writeAnswer(*text);
     };
-    for (;;) {
+    while (inputOrEnd(session.stopFd)) {
         size_t used = pending.size();
         pending.resize(used + kReadChunk);
         ssize_t n = read(STDIN_FILENO, pending.data() + used, kReadChunk);
@@ -137,16 +222,25 @@ void runMcpServer(hook::Arguments args) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         size_t start = 0;
-        for (size_t newline; (newline = pending.find('\n', searched)) != std::string::npos; searched = start) {
+        for (size_t newline; !endSignals.arrived && (newline = pending.find('\n', searched)) != std::string::npos;
+             searched = start) {
             answer(std::string_view(pending).substr(start, newline - start));
             start = newline + 1;
         }
         pending.erase(0, start);
         searched = pending.size();
     }
+    if (endSignals.arrived) {
+        // Told to end: the notice once, and only a short wait for its reply.
+        sendSessionEnd(session, {kNoticeWaitAfterSignal, -1});
+        trace::writeSessionEndLine("signal");
+        std::exit(0);
+    }
     // A last line without its line feed still counts.
     answer(pending);
-    sendSessionEnd(session);
+    // A signal during the notice's wait cuts it short; the notice itself has gone out.
+    sendSessionEnd(session, {link::kRequestTimeout, session.stopFd});
+    trace::writeSessionEndLine("input closed");
     std::exit(0);
 }
 

@@ -19,8 +19,10 @@ struct SessionState {
     std::string chatId;         // CLAUDE_CODE_HOST_SESSION_ID, "" when unset
     std::string clientName;     // from the latest initialize; "" before one
     std::string programPath;    // argv[0], for when the executable cannot be asked for
+    int stopFd = -1;            // readable once an ending signal has come (-1: none set up)
     simdjson::dom::parser lineParser;  // request lines; their ids live here until answered
     simdjson::dom::parser appParser;   // the app's answers
+    simdjson::ondemand::parser spanParser;  // finds the bytes of values passed on as they came
 };
 
 // The state a session starts with: a fresh connection id, the agent pid and the chat id.
@@ -34,9 +36,9 @@ std::string newConnectionId();
 std::optional<std::string> answerLine(SessionState& session, std::string_view line);
 
 // The result shape and its line feed, from the compact texts of the id and the result:
-// assembled from texts, so that a result passed through from the app is written without
-// building a second tree.
-std::string resultLine(std::string_view idText, std::string_view resultText);
+// assembled around the result in its own buffer, so that a result passed through from the
+// app is neither parsed into a tree nor copied again.
+std::string resultLine(std::string_view idText, std::string resultText);
 
 // Serves the MCP session on standard input and output until the input ends; never returns.
 [[noreturn]] void runMcpServer(hook::Arguments args);

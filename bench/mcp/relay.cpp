@@ -1,5 +1,6 @@
-// Relaying a 6 MiB screenshot result: parse the app's answer line and write the answer
-// line for the agent, against a memcpy of the same bytes in the same run.
+// Relaying a 6 MiB screenshot result: check that the app's answer line is one JSON object
+// and place its bytes in the answer line for the agent, against a memcpy of the same bytes
+// in the same run.
 
 #include <cstring>
 #include <map>
@@ -8,22 +9,17 @@
 #include <benchmark/benchmark.h>
 
 #include "agent/json/lookup.h"
+#include "bench/mcp/tool_result.h"
 #include "bench/ratio_reporter.h"
+#include "agent/link/app_socket.h"
 #include "agent/mcp/forward.h"
 #include "agent/mcp/session.h"
 
 namespace {
 
-constexpr size_t kImageBytes = 6 << 20;
-
 // The app's answer line as the link reads it: simdjson's padding free behind the bytes.
 std::string appLine() {
-    std::string image;
-    image.reserve(kImageBytes);
-    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < kImageBytes; ++i) image.push_back(alphabet[(i * 7919 + i / 64) % 64]);
-    std::string line = R"({"content":[{"type":"text","text":"Safari, front window at /Applications/Safari.app"},)"
-                       R"({"type":"image","mimeType":"image/png","data":")" + image + R"("}],"isError":false})";
+    std::string line = ostrel::bench::screenshotResult();
     line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
     return line;
 }
@@ -47,14 +43,18 @@ void BM_Memcpy(benchmark::State& state) {
 void BM_Relay(benchmark::State& state) {
     const std::string& source = line();
     simdjson::dom::parser parser;
+    std::string buffer;
     for (auto _ : state) {
-        ostrel::json::Object reply;
-        if (parser.parse(source.data(), source.size(), false).get_object().get(reply) != simdjson::SUCCESS) {
+        // The bytes as the socket read leaves them, in a buffer that is used again.
+        buffer.reserve(source.capacity());
+        buffer.assign(source);
+        auto reply = ostrel::link::answerObjectText(parser, std::move(buffer));
+        if (!reply) {
             state.SkipWithError("the answer line does not parse");
             break;
         }
-        std::string answer = ostrel::mcp::resultLine("7", ostrel::mcp::replyText(reply));
-        benchmark::DoNotOptimize(answer.data());
+        buffer = ostrel::mcp::resultLine("7", std::move(*reply));
+        benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
 }

@@ -186,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
     FramingCase{"no_line_feed_then_close", {{"raw", "{\"decision\":\"allow\"}"}}, hookOutput(kAllow)},
     FramingCase{"close_without_answer", {{"close", true}}, ""},
     FramingCase{"an_array", {{"raw", "[{\"decision\":\"allow\"}]\n"}}, ""},
-    FramingCase{"not_json", {{"raw", "allow\n"}}, ""}
+    FramingCase{"not_json", {{"raw", "allow\n"}}, ""},
+    FramingCase{"bare_line_feed_then_an_answer", {{"raw", "\n{\"decision\":\"allow\"}\n"}, {"hold", 30}}, ""}
 ), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppAbsent, OnlyTheExitOutputIsWritten) {
@@ -263,6 +264,26 @@ TEST(CodexPermission, ThePersonAtTheComputerGetsTheQuickTimeOut) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(app.requests().size(), 1u);
+}
+
+// A display that takes the connection and never answers, or drops it, leaves the person
+// away: the record still reaches the app and its answer the agent.
+TEST(CodexPermission, ADisplayThatDoesNotAnswerDoesNotHoldTheRecord) {
+    using Behaviour = BrokenDisplay::Behaviour;
+    for (Behaviour behaviour : {Behaviour::neverAnswers, Behaviour::closesAtOnce}) {
+        BrokenDisplay display(behaviour);
+        ASSERT_FALSE(display.name.empty()) << "no free loopback port";
+        StandInApp app(answeringScript("allow"));
+        RunOptions options = hookRun(app.socketPath, fixture("codex", "PermissionRequest"), {"--from", "codex"});
+        options.env["DISPLAY"] = display.name;
+        options.timeoutSeconds = 20;
+        RunResult r = runProgram(agentPath(), options);
+        EXPECT_FALSE(r.timedOut) << display.name;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, hookOutput(kAllow));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(app.requests().size(), 1u);
+    }
 }
 
 }  // namespace

@@ -130,5 +130,37 @@ TEST(TypedReply, AnEmptyReplyEndsQuietly) {
     EXPECT_EQ(r.err, "");
 }
 
+// An answer that holds no reply ends the wait: a line that is not an object counts as an
+// empty one. Only a connection closed without a byte means that the app is away.
+struct NoReplyCase {
+    const char* name;
+    json action;
+};
+void PrintTo(const NoReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerWithoutReply : public testing::TestWithParam<NoReplyCase> {};
+
+TEST_P(AnswerWithoutReply, EndsTheWaitWithoutSendingAgain) {
+    StandInApp app(json{{"kinds", {{"settled", GetParam().action}}}});
+    RunOptions options = hookRun(app.socketPath, stopEvent(), {"--reply"});
+    // A reconnection would come after 5 s; the run must be over long before its limit.
+    options.timeoutSeconds = 20;
+    RunResult r = runProgram(agentPath(), options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(app.requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerWithoutReply, testing::Values(
+    NoReplyCase{"bare_line_feed", {{"raw", "\n"}}},
+    NoReplyCase{"carriage_return_line_feed", {{"raw", "\r\n"}}},
+    NoReplyCase{"spaces_then_close", {{"raw", "  "}}},
+    NoReplyCase{"line_feed_then_an_object", {{"raw", "\n{\"reply\":\"late\"}\n"}}},
+    NoReplyCase{"an_array", {{"raw", "[\"run the tests\"]\n"}}},
+    NoReplyCase{"reply_not_a_string", {{"answer", {{"reply", 7}}}}}
+), [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ostrel::test

@@ -30,7 +30,7 @@ std::vector<nlohmann::json> answerLines(const std::string& out) {
 std::string standInAppPath() { return std::string(OSTREL_MACOS_DIR) + "/Ostrel"; }
 
 StandInApp::StandInApp(const std::string& socket, const std::string& folder, const nlohmann::json& script,
-                       Environment env) {
+                       Environment env, const std::string& program) {
     recordPath = folder + "/record.jsonl";
     const std::string heartbeat = folder + "/heartbeat";
     RunOptions options;
@@ -41,7 +41,7 @@ StandInApp::StandInApp(const std::string& socket, const std::string& folder, con
         options.args.insert(options.args.end(), {"--script", folder + "/script.json"});
     }
     options.env = std::move(env);
-    process = startProgram(standInAppPath(), options);
+    process = startProgram(program, options);
     // The app listens before it first touches its heartbeat.
     for (int i = 0; i < 1000 && !std::filesystem::exists(heartbeat); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -23,11 +23,14 @@ RunResult runMcpSession(const std::vector<std::string>& lines, Environment env =
 // The answer lines of a session's output, each checked to end in a line feed.
 std::vector<nlohmann::json> answerLines(const std::string& out);
 
+std::string standInAppPath();
+
 // The stand-in app serving `socket`, answering as `script` says (a JSON object, or none),
-// recording every request line; it is stopped by its pid when this goes away.
+// recording every request line; it is stopped by its pid when this goes away. `program`
+// is a copy of it elsewhere, such as inside a bundle of the test's own.
 struct StandInApp {
     StandInApp(const std::string& socket, const std::string& folder, const nlohmann::json& script = nullptr,
-               Environment env = {});
+               Environment env = {}, const std::string& program = standInAppPath());
     ~StandInApp();
     StandInApp(const StandInApp&) = delete;
     StandInApp& operator=(const StandInApp&) = delete;
@@ -37,8 +40,6 @@ struct StandInApp {
     std::string recordPath;
     Started process;
 };
-
-std::string standInAppPath();
 
 // Validates each answer line against the protocol's JSON schema with the npm validator;
 // the empty text when all are valid, otherwise the validator's report.

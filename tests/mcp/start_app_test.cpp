@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -98,6 +99,25 @@ TEST_F(StartFixture, OneCheckWhenTheAppAnswersAtOnce) {
     EXPECT_EQ(requests[3]["tool"], "__end");
 }
 
+// The app of this very bundle runs but fails its first answer: the open that follows
+// brings it forward and starts no second copy, and the call is answered on the retry.
+TEST_F(StartFixture, ARunningAppThatFailsItsFirstAnswerStaysTheOnlyCopy) {
+    allow("<key>OstrelAllowAIApps</key><true/>");
+    const nlohmann::json clicked = {{"content", {{{"type", "text"}, {"text", "clicked"}}}}};
+    StandInApp app(defaultSocket, dir.path,
+                   {{"tools", {{"click", nlohmann::json::array({{{"close", true}}, {{"answer", clicked}}})}}}},
+                   {{"HOME", home}}, bundle + "/Contents/MacOS/Ostrel");
+    ASSERT_EQ(platform::runningApplications(identifier).size(), 1u);
+    EXPECT_EQ(callResult(agent), clicked);
+    auto running = platform::runningApplications(identifier);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].pid, app.process.pid);
+    auto requests = app.record();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1], (nlohmann::json{{"kind", "ping"}}));
+    EXPECT_EQ(requests[2], requests[0]);
+}
+
 // An app that never answers gets every one of the checks, then the call its fallback.
 TEST_F(StartFixture, SixtyChecksForAnAppThatNeverAnswers) {
     allow("<key>OstrelAgentsCanUseMac</key><true/>");
@@ -114,11 +134,15 @@ TEST_F(StartFixture, SixtyChecksForAnAppThatNeverAnswers) {
     EXPECT_EQ(requests[61]["tool"], "__end");
 }
 
+// A file the start reads that is no regular file must neither hold the session nor count.
+enum class SpecialFile { none, preferencesFifo, preferencesDevZero, infoPlistFifo, infoPlistDevZero };
+
 struct NoStartCase {
     const char* name;
     std::string preferences;  // "" for no preferences file
     bool socketFromEnvironment;
     bool outsideTheBundle;
+    SpecialFile special = SpecialFile::none;
 };
 void PrintTo(const NoStartCase& c, std::ostream* os) { *os << c.name; }
 
@@ -134,6 +158,20 @@ TEST_P(NothingStarts, AndTheCallGetsTheFallback) {
         fs::create_directories(dir / "usr/local/bin");
         fs::copy_file(agent, program);
     }
+    const std::string preferences = home + "/Library/Preferences/" + identifier + ".plist";
+    const std::string infoPlist = bundle + "/Contents/Info.plist";
+    auto replace = [](const std::string& path, bool fifo) {
+        fs::remove(path);
+        if (fifo) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else fs::create_symlink("/dev/zero", path);
+    };
+    switch (c.special) {
+        case SpecialFile::none: break;
+        case SpecialFile::preferencesFifo: replace(preferences, true); break;
+        case SpecialFile::preferencesDevZero: replace(preferences, false); break;
+        case SpecialFile::infoPlistFifo: replace(infoPlist, true); break;
+        case SpecialFile::infoPlistDevZero: replace(infoPlist, false); break;
+    }
     nlohmann::json result = callResult(program);
     EXPECT_EQ(result["content"][0]["text"], kFallbackText);
     EXPECT_FALSE(appStarted());
@@ -143,7 +181,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, NothingStarts, testing::Values(
     NoStartCase{"socket_from_environment", "<key>OstrelAllowAIApps</key><true/>", true, false},
     NoStartCase{"both_preferences_false", "<key>OstrelAllowAIApps</key><false/><key>OstrelAgentsCanUseMac</key><false/>", false, false},
     NoStartCase{"no_preferences", "", false, false},
-    NoStartCase{"outside_any_bundle", "<key>OstrelAllowAIApps</key><true/>", false, true}
+    NoStartCase{"outside_any_bundle", "<key>OstrelAllowAIApps</key><true/>", false, true},
+    NoStartCase{"preferences_a_fifo", "<key>OstrelAllowAIApps</key><true/>", false, false, SpecialFile::preferencesFifo},
+    NoStartCase{"preferences_dev_zero", "<key>OstrelAllowAIApps</key><true/>", false, false,
+                SpecialFile::preferencesDevZero},
+    NoStartCase{"info_plist_a_fifo", "<key>OstrelAllowAIApps</key><true/>", false, false, SpecialFile::infoPlistFifo},
+    NoStartCase{"info_plist_dev_zero", "<key>OstrelAllowAIApps</key><true/>", false, false,
+                SpecialFile::infoPlistDevZero}
 ), [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

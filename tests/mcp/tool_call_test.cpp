@@ -118,14 +118,14 @@ TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
     StandInApp app(socket, dir.path,
                    {{"tools",
                      {{"screenshot", {{"answer", reply}}},
-                      // The app's own escaped slashes come back as plain ones.
+                      // The app's bytes come back as they were, escaped slashes included.
                       {"open_app", {{"raw", R"({"content":[{"type":"text","text":"\/Applications\/Safari.app"}]})" "\n"}}}}}});
     RunResult r = runMcpSession({call(1, R"({"name":"screenshot"})"), call(2, R"({"name":"open_app","arguments":{"name":"Safari"}})")}, env);
     auto answers = answerLines(r.out);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0]["result"], reply);
     EXPECT_EQ(answers[1]["result"]["content"][0]["text"], "/Applications/Safari.app");
-    EXPECT_EQ(r.out.find('\\'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("text":"\/Applications\/Safari.app")"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"/Applications/Safari.app\""), std::string::npos);
     EXPECT_EQ(schemaProblems(r.out), "");
 }

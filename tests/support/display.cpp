@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -54,6 +57,49 @@ PrivateDisplay::~PrivateDisplay() {
     kill(pid, SIGTERM);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+}
+
+}  // namespace ostrel::test
+
+namespace ostrel::test {
+
+BrokenDisplay::BrokenDisplay(Behaviour behaviour) {
+    // A free display number well above those a desktop or Xvfb would take.
+    for (int number = 4000 + getpid() % 1000, tries = 0; tries < 200; ++number, ++tries) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(6000 + number % 50000));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0) {
+            listener = fd;
+            name = "127.0.0.1:" + std::to_string(number % 50000);
+            break;
+        }
+        close(fd);
+    }
+    if (listener < 0 || pipe2(stopPipe, O_CLOEXEC) != 0) return;
+    server = std::thread([this, behaviour] {
+        for (;;) {
+            pollfd fds[2] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+            if (fds[1].revents) return;
+            int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            if (behaviour == Behaviour::closesAtOnce) close(client);
+            else held.push_back(client);
+        }
+    });
+}
+
+BrokenDisplay::~BrokenDisplay() {
+    if (server.joinable()) {
+        (void)!write(stopPipe[1], "x", 1);
+        server.join();
+    }
+    for (int fd : held) close(fd);
+    for (int fd : {listener, stopPipe[0], stopPipe[1]})
+        if (fd >= 0) close(fd);
 }
 
 }  // namespace ostrel::test

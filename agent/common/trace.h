@@ -1,0 +1,88 @@
+#pragma once
+// The trace a person asks for with OSTREL_AGENT_TRACE: one JSON line per hook run, and
+// one per MCP request plus one when the session ends, appended to the file it names.
+//
+// The trace only watches. Every function here returns at once when the variable is unset
+// or empty, and nothing that goes wrong with the file (a FIFO, a directory, a full disk,
+// a size limit) reaches the run: the line is dropped instead.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace ostrel::trace {
+
+// How a hook run ended, one word each in the trace (the README lists them).
+enum class Outcome {
+    none,
+    noRule,        // the agent kind has no rule for the event
+    leftOut,       // the event's rule leaves this one out
+    badInput,      // standard input was not a JSON object, and nothing was sent
+    print,         // print mode: the record went to standard output
+    unencodable,   // the record could not be written as JSON
+    noApp,         // nothing listens on the socket
+    untrustedApp,  // the socket is served by another user's process
+    sent,          // the app took the record and closed without an answer
+    answered,      // the app answered with a line
+    timeout,       // no answer within the receive time-out, or the typed-reply wait ran out
+    agentGone,     // the calling agent went away during the typed-reply wait
+    typedReply,    // a reply typed on the phone went to the agent
+    emptyReply,    // the typed-reply wait was answered without a reply text
+    movedOn,       // the conversation moved on at the computer during the typed-reply wait
+};
+
+// What a tools/call came to. `stopped`: the session was told to end while the call waited.
+enum class ToolOutcome { none, answered, started, fallback, stopped };
+
+std::string_view outcomeWord(Outcome outcome);
+std::string_view toolOutcomeWord(ToolOutcome outcome);
+
+inline constexpr size_t kAnswerLimit = 4096;
+inline constexpr long long kRotateSize = 10LL * 1024 * 1024;
+
+// Reads OSTREL_AGENT_TRACE, once, at the start of the process.
+void begin();
+bool on();
+
+// --- A hook run. The line is written by the exit handler, before the exit output.
+void hookRun(std::string_view agentKind, std::string_view eventName);
+// The record as it went to the app (or, in print mode, to standard output).
+void hookRecord(const nlohmann::json& record);
+// The record went out and its answer is awaited under this receive time-out.
+void hookAwaiting(double timeoutSeconds);
+// The app's answer line, as received.
+void hookAnswer(std::string_view line);
+void hookStderr(std::string_view bytes);
+void hookOutcome(Outcome outcome, int status);
+// What an answer wait that read `line` came to: answered, a time-out, or sent.
+Outcome answerOutcome(std::string_view line);
+// The exit output goes in as `stdout`: fixed texts the agent's hook expects. A decision
+// written before it is not repeated (it may hold the whole tool input, which the app never
+// received); the answer it was made from is in the line.
+void writeHookLine(const std::optional<std::string>& exitOutput);
+
+// --- An MCP session.
+using Clock = std::chrono::steady_clock;
+// When a request began (a zero time point when the trace is off).
+Clock::time_point requestStart();
+void toolOutcome(ToolOutcome outcome);
+// `idText` is the request's id exactly as received; `tool` only for tools/call.
+void writeRequestLine(Clock::time_point started, std::string_view method, std::string_view idText,
+                      std::optional<std::string_view> tool);
+void writeSessionEndLine(std::string_view how);
+
+// --- The file, for the tests of its rules.
+// Appends one line in one write: opened with O_APPEND, created with mode 0600, skipped
+// when the path is not a regular file or cannot be opened at once, rotated to ".1" past
+// kRotateSize.
+void appendLine(const std::string& path, std::string_view line);
+// UTC, ISO 8601 with milliseconds.
+std::string isoTime(std::chrono::system_clock::time_point time);
+// At most `limit` bytes of UTF-8 text, not cutting a character in two.
+std::string_view cutText(std::string_view text, size_t limit);
+
+}  // namespace ostrel::trace
