@@ -133,15 +133,24 @@ std::string initializeResult(SessionState& session, json::Object params) {
 
 }  // namespace
 
-std::string resultLine(std::string_view idText, std::string resultText) {
-    constexpr std::string_view head = R"({"jsonrpc":"2.0","id":)", middle = R"(,"result":)", tail = "}\n";
+constexpr std::string_view kResultHead = R"({"jsonrpc":"2.0","id":)", kResultMiddle = R"(,"result":)",
+                           kResultTail = "}\n";
+
+std::string resultLine(std::string_view idText, std::string_view resultText) {
+    std::string line;
+    line.reserve(kResultHead.size() + idText.size() + kResultMiddle.size() + resultText.size() + kResultTail.size());
+    line.append(kResultHead).append(idText).append(kResultMiddle).append(resultText).append(kResultTail);
+    return line;
+}
+
+std::string resultLine(std::string_view idText, std::string&& resultText) {
     std::string before;
-    before.reserve(head.size() + idText.size() + middle.size());
-    before.append(head).append(idText).append(middle);
+    before.reserve(kResultHead.size() + idText.size() + kResultMiddle.size());
+    before.append(kResultHead).append(idText).append(kResultMiddle);
     // A reply read from the app has room behind it: the read buffer's spare capacity.
-    resultText.reserve(before.size() + resultText.size() + tail.size());
+    resultText.reserve(before.size() + resultText.size() + kResultTail.size());
     resultText.insert(0, before);
-    resultText.append(tail);
+    resultText.append(kResultTail);
     return resultText;
 }
 
@@ -191,7 +200,7 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     std::optional<std::string> answer;
     std::optional<std::string_view> tool;
     if (method == "initialize") answer = resultLine(idText, initializeResult(session, params));
-    else if (method == "ping") answer = resultLine(idText, "{}");
+    else if (method == "ping") answer = resultLine(idText, std::string_view("{}"));
     else if (method == "tools/list") answer = resultLine(idText, toolsListResultText());
     else if (method == "tools/call") {
         tool = json::textAt(params, "name").value_or("");

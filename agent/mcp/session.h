@@ -38,7 +38,9 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
 // The result shape and its line feed, from the compact texts of the id and the result:
 // assembled around the result in its own buffer, so that a result passed through from the
 // app is neither parsed into a tree nor copied again.
-std::string resultLine(std::string_view idText, std::string resultText);
+std::string resultLine(std::string_view idText, std::string&& resultText);
+// The same around a result that stays where it is (the catalogue): one buffer, one copy.
+std::string resultLine(std::string_view idText, std::string_view resultText);
 
 // Serves the MCP session on standard input and output until the input ends; never returns.
 [[noreturn]] void runMcpServer(hook::Arguments args);
