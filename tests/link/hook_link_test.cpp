@@ -225,25 +225,9 @@ TEST(SocketPath, A150BytePathIsNotCutToReachAnotherSocket) {
 }
 
 TEST(Peer, AnAppOfAnotherUserIsNotTrusted) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the app as another user";
     TempDir dir;
-    chmod(dir.path.c_str(), 0777);
-    writeFile(dir / "script.json", answeringScript("allow").dump());
-    chmod((dir / "script.json").c_str(), 0644);
-    pid_t app = fork();
-    if (app == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-        std::string program = standInAppPath();
-        std::vector<std::string> args = {program, "--socket", dir / "agent.sock", "--script", dir / "script.json",
-                                         "--heartbeat", dir / "heartbeat", "--quit-marker", dir / "quit"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(1);
-    }
-    struct stat info;
-    for (int i = 0; i < 1000 && stat((dir / "heartbeat").c_str(), &info) != 0; ++i) usleep(10000);
+    pid_t app = startStandInAppAsOtherUser(dir, answeringScript("allow"));
+    if (app < 0) GTEST_SKIP() << "needs root to start the app as another user";
     RunResult r = runProgram(agentPath(), hookRun(dir / "agent.sock", fixture("claude", "PermissionRequest--Bash")));
     kill(app, SIGTERM);
     waitpid(app, nullptr, 0);

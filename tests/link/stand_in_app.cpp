@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace ostrel::test {
@@ -72,6 +73,28 @@ KillOnExit::~KillOnExit() {
 
 std::string fixture(const std::string& agent, const std::string& name) {
     return readFile(sourceDir() + "/tests/fixtures/hooks/" + agent + "/" + name + ".json");
+}
+
+pid_t startStandInAppAsOtherUser(const TempDir& dir, const nlohmann::json& script) {
+    if (geteuid() != 0) return -1;
+    chmod(dir.path.c_str(), 0777);
+    writeFile(dir / "script.json", script.dump());
+    chmod((dir / "script.json").c_str(), 0644);
+    pid_t app = fork();
+    if (app == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        std::string program = standInAppPath();
+        std::vector<std::string> args = {program, "--socket", dir / "agent.sock", "--script", dir / "script.json",
+                                         "--heartbeat", dir / "heartbeat", "--quit-marker", dir / "quit"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(1);
+    }
+    struct stat info;
+    for (int i = 0; i < 1000 && stat((dir / "heartbeat").c_str(), &info) != 0; ++i) usleep(10000);
+    return app;
 }
 
 }  // namespace ostrel::test

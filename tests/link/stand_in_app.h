@@ -32,6 +32,11 @@ struct StandInApp {
 // Starts the app as given; returns when its heartbeat file exists (it then listens).
 Started startStandInApp(const std::vector<std::string>& args, const std::string& heartbeatPath);
 
+// Starts the stand-in app as another user (nobody) on dir/agent.sock, with the answer
+// script written to dir; returns when it listens. Its pid, or -1 when this host cannot
+// (only root can start a process as another user).
+pid_t startStandInAppAsOtherUser(const TempDir& dir, const nlohmann::json& script);
+
 // A hook run as the agents make it: arguments, the event on standard input, the socket.
 RunOptions hookRun(const std::string& socketPath, const std::string& event, std::vector<std::string> args = {});
 

@@ -65,25 +65,8 @@ const std::string kAllowed =
 
 // Starts the stand-in app as another user; false when this host cannot.
 bool startAsOtherUser(TempDir& dir, pid_t& app) {
-    if (geteuid() != 0) return false;
-    chmod(dir.path.c_str(), 0777);
-    writeFile(dir / "script.json", kAllowPermissions.dump());
-    chmod((dir / "script.json").c_str(), 0644);
-    app = fork();
-    if (app == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-        std::string program = standInAppPath();
-        std::vector<std::string> args = {program, "--socket", dir / "agent.sock", "--script", dir / "script.json",
-                                         "--heartbeat", dir / "heartbeat", "--quit-marker", dir / "quit"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(1);
-    }
-    struct stat info;
-    for (int i = 0; i < 1000 && stat((dir / "heartbeat").c_str(), &info) != 0; ++i) usleep(10000);
-    return true;
+    app = startStandInAppAsOtherUser(dir, kAllowPermissions);
+    return app >= 0;
 }
 
 // The two runs, without and with the trace, from a calling agent (a shell) that exits
