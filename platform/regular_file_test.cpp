@@ -24,15 +24,6 @@ struct FileCase {
 
 const size_t kLimit = 16;
 
-void bindSocket(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(fd);
-}
-
 TEST(ReadRegularFile, OnlyASmallRegularFileIsRead) {
     const FileCase cases[] = {
         {"small", [](auto& p, auto&) { test::writeFile(p, "gitdir: x\n"); }, "gitdir: x\n"},
@@ -48,7 +39,7 @@ TEST(ReadRegularFile, OnlyASmallRegularFileIsRead) {
         {"fifo", [](auto& p, auto&) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
         {"link_to_dev_zero", [](auto& p, auto&) { fs::create_symlink("/dev/zero", p); }, std::nullopt},
         {"link_to_dev_null", [](auto& p, auto&) { fs::create_symlink("/dev/null", p); }, std::nullopt},
-        {"socket", [](auto& p, auto&) { bindSocket(p); }, std::nullopt},
+        {"socket", [](auto& p, auto&) { test::makeSocketFile(p); }, std::nullopt},
         {"unreadable", [](auto& p, auto&) { test::writeFile(p, "secret"); chmod(p.c_str(), 0); },
          geteuid() == 0 ? std::optional<std::string>("secret") : std::nullopt},
     };

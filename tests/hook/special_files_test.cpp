@@ -49,15 +49,6 @@ TEST_P(GitEntry, NamesTheProjectWithoutHoldingTheRun) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["project"], c.project);
 }
 
-void bindSocket(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    close(fd);
-}
-
 INSTANTIATE_TEST_SUITE_P(Entries, GitEntry, testing::Values(
     GitEntryCase{"worktree_file", [](auto& g, auto&) { writeFile(g, kWorktreeLine); }, "shop"},
     GitEntryCase{"link_to_a_worktree_file",
@@ -72,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, GitEntry, testing::Values(
     GitEntryCase{"link_to_dev_zero", [](auto& g, auto&) { fs::create_symlink("/dev/zero", g); }, "shop-fix"},
     GitEntryCase{"link_to_dev_urandom", [](auto& g, auto&) { fs::create_symlink("/dev/urandom", g); }, "shop-fix"},
     GitEntryCase{"fifo", [](auto& g, auto&) { ASSERT_EQ(mkfifo(g.c_str(), 0600), 0); }, "shop-fix"},
-    GitEntryCase{"socket", [](auto& g, auto&) { bindSocket(g); }, "shop-fix"},
+    GitEntryCase{"socket", [](auto& g, auto&) { makeSocketFile(g); }, "shop-fix"},
     GitEntryCase{"directory", [](auto& g, auto&) { fs::create_directory(g); }, "shop-fix"},
     GitEntryCase{"link_to_a_directory",
                  [](auto& g, auto& d) { fs::create_directory(d / "storage"); fs::create_symlink(d / "storage", g); },

@@ -15,5 +15,7 @@ struct TempDir {
 
 void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
+// Leaves a Unix socket file at path, with nobody listening on it; throws when it cannot.
+void makeSocketFile(const std::string& path);
 
 }  // namespace ostrel::test
