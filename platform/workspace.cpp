@@ -32,7 +32,8 @@ std::optional<RunningApplication> applicationOf(pid_t pid, const std::optional<s
     auto bundle = enclosingAppBundle(*exe);
     if (!bundle) return std::nullopt;
     auto known = bundles.find(*bundle);
-    if (known == bundles.end()) known = bundles.emplace(*bundle, BundleFacts{platform::bundleIdentifier(*bundle), {}}).first;
+    if (known == bundles.end())
+        known = bundles.emplace(*bundle, BundleFacts{platform::bundleIdentifier(*bundle), std::nullopt}).first;
     BundleFacts& facts = known->second;
     if (facts.identifier != bundleIdentifier) return std::nullopt;
     // The executable is looked up only in bundles of the identifier asked for.
