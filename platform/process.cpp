@@ -72,6 +72,39 @@ std::vector<pid_t> allProcessIds() {
     return pids;
 }
 
+namespace {
+
+std::optional<std::string> linkTarget(int dirFd, const char* path) {
+    char buf[4096];
+    ssize_t n = readlinkat(dirFd, path, buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::vector<ProcessImage> processImages() {
+    std::vector<ProcessImage> images;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return images;
+    // Links are read relative to the open /proc, which spares each one a walk from the root.
+    int procFd = dirfd(dir);
+    char link[32];
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] < '1' || name[0] > '9') continue;
+        char* end = nullptr;
+        long value = std::strtol(name, &end, 10);
+        if (*end != '\0' || value <= 0 || value > INT_MAX) continue;
+        std::snprintf(link, sizeof link, "%ld/exe", value);
+        images.push_back(ProcessImage{static_cast<pid_t>(value), linkTarget(procFd, link)});
+    }
+    closedir(dir);
+    std::sort(images.begin(), images.end(),
+              [](const ProcessImage& a, const ProcessImage& b) { return a.pid < b.pid; });
+    return images;
+}
+
 std::optional<std::string> executablePath(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));

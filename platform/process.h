@@ -20,6 +20,16 @@ std::optional<ProcessEntry> processEntry(pid_t pid);
 // Every process id on the host, in ascending order; empty when the table cannot be read.
 std::vector<pid_t> allProcessIds();
 
+// A process and the path of its executable, as executablePath gives it.
+struct ProcessImage {
+    pid_t pid = 0;
+    std::optional<std::string> executable;
+};
+
+// One reading of the process table: every process in ascending order of id, with its
+// executable. Empty when the table cannot be read.
+std::vector<ProcessImage> processImages();
+
 // The path of a process's executable as the kernel gives it (absolute, links resolved);
 // nothing when it cannot be read (another user's process, a zombie, a kernel thread).
 std::optional<std::string> executablePath(pid_t pid);

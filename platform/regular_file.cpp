@@ -1,5 +1,6 @@
 #include "platform/regular_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,10 +19,13 @@ std::optional<std::string> readRegularFile(const std::string& path, size_t limit
     std::string contents;
     bool complete = false;
     if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && size_t(info.st_size) <= limit) {
-        // The size may change while we read: one byte past the limit is enough to know.
-        contents.resize(limit + 1);
+        // The size may change while we read: one byte past the limit is enough to know. The
+        // buffer starts at the size seen and grows only when the file does, since filling a
+        // buffer of the whole limit would cost more than the read.
+        contents.resize(size_t(info.st_size) + 1);
         size_t used = 0;
         for (;;) {
+            if (used == contents.size()) contents.resize(std::min(limit + 1, contents.size() * 2));
             ssize_t n = read(fd, contents.data() + used, contents.size() - used);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) break;

@@ -21,23 +21,25 @@ namespace {
 
 struct BundleFacts {
     std::optional<std::string> identifier;
-    std::optional<std::string> mainExecutable;
+    std::optional<std::optional<std::string>> mainExecutable;  // looked up when first needed
 };
 
 using BundleCache = std::map<std::string, BundleFacts>;
 
-std::optional<RunningApplication> applicationOf(pid_t pid, const std::string& bundleIdentifier, BundleCache& bundles) {
-    auto exe = executablePath(pid);
+std::optional<RunningApplication> applicationOf(pid_t pid, const std::optional<std::string>& exe,
+                                               const std::string& bundleIdentifier, BundleCache& bundles) {
     if (!exe || exe->find(".app/") == std::string::npos) return std::nullopt;
     auto bundle = enclosingAppBundle(*exe);
     if (!bundle) return std::nullopt;
     auto known = bundles.find(*bundle);
     if (known == bundles.end())
-        known = bundles.emplace(*bundle, BundleFacts{platform::bundleIdentifier(*bundle), bundleExecutablePath(*bundle)})
-                    .first;
-    const BundleFacts& facts = known->second;
+        known = bundles.emplace(*bundle, BundleFacts{platform::bundleIdentifier(*bundle), std::nullopt}).first;
+    BundleFacts& facts = known->second;
+    if (facts.identifier != bundleIdentifier) return std::nullopt;
+    // The executable is looked up only in bundles of the identifier asked for.
+    if (!facts.mainExecutable) facts.mainExecutable = bundleExecutablePath(*bundle);
     // Other programs inside the bundle (helpers, this watchdog) are not the application.
-    if (facts.identifier != bundleIdentifier || facts.mainExecutable != *exe) return std::nullopt;
+    if (*facts.mainExecutable != *exe) return std::nullopt;
     RunningApplication app;
     app.bundlePath = *bundle;
     app.pid = pid;
@@ -49,18 +51,24 @@ std::optional<RunningApplication> applicationOf(pid_t pid, const std::string& bu
 }  // namespace
 
 std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) {
+    return runningApplications(bundleIdentifier, processImages());
+}
+
+std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier,
+                                                    const std::vector<ProcessImage>& table) {
     std::vector<RunningApplication> apps;
     // One scan reads each bundle's Info.plist once, however many of its processes run.
     BundleCache bundles;
-    for (pid_t pid : allProcessIds())
-        if (auto app = applicationOf(pid, bundleIdentifier, bundles)) apps.push_back(std::move(*app));
+    for (const ProcessImage& process : table)
+        if (auto app = applicationOf(process.pid, process.executable, bundleIdentifier, bundles))
+            apps.push_back(std::move(*app));
     return apps;
 }
 
 std::optional<RunningApplication> runningApplicationOf(pid_t pid, const std::string& bundleIdentifier) {
     if (pid <= 0) return std::nullopt;
     BundleCache bundles;
-    return applicationOf(pid, bundleIdentifier, bundles);
+    return applicationOf(pid, executablePath(pid), bundleIdentifier, bundles);
 }
 
 void forceTerminate(const RunningApplication& app) {

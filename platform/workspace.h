@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace ostrel::platform {
 
 struct RunningApplication {
@@ -20,6 +22,11 @@ struct RunningApplication {
 // Processes whose executable is the main executable of a bundle with this identifier.
 // A bundle is the enclosing ".app" of the process's executable.
 std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier);
+
+// The same, from a reading of the process table the caller already holds, so that one reading
+// answers several questions.
+std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier,
+                                                    const std::vector<ProcessImage>& table);
 
 // The running application of this identifier that is the process `pid`, if it is one: the same
 // entry runningApplications would list for it, without a scan of every process.

@@ -18,7 +18,13 @@ Watchdog& processState() {
     return dog;
 }
 
-std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid) {
+const std::vector<pf::ProcessImage>& scannedTable(ProcessScan& scan) {
+    if (!scan.table) scan.table = scan.read();
+    return *scan.table;
+}
+
+std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid,
+                                                    ProcessScan& scan) {
     if (config.pretendUnlisted) return std::nullopt;
     auto identifier = pf::bundleIdentifier(config.appPath);
     if (!identifier) return std::nullopt;
@@ -28,9 +34,14 @@ std::optional<pf::RunningApplication> findListedApp(const Config& config, std::o
     };
     if (lastPid)
         if (auto app = pf::runningApplicationOf(*lastPid, *identifier); app && matches(*app)) return app;
-    for (const auto& app : pf::runningApplications(*identifier))
+    for (const auto& app : pf::runningApplications(*identifier, scannedTable(scan)))
         if (matches(app)) return app;
     return std::nullopt;
+}
+
+std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid) {
+    ProcessScan scan;
+    return findListedApp(config, lastPid, scan);
 }
 
 std::optional<std::string> executablePathOf(pid_t pid) {
@@ -38,18 +49,23 @@ std::optional<std::string> executablePathOf(pid_t pid) {
     return pf::executablePath(pid);
 }
 
-std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid) {
+std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid, ProcessScan& scan) {
     if (!config.appProgramPath) return std::nullopt;
     pid_t self = getpid();
     if (lastPid && *lastPid != self && executablePathOf(*lastPid) == config.appProgramPath) return lastPid;
-    auto pids = pf::allProcessIds();
-    size_t count = std::min(pids.size(), kProcessTableSize);
+    const auto& table = scannedTable(scan);
+    size_t count = std::min(table.size(), kProcessTableSize);
     for (size_t i = 0; i < count; ++i) {
-        pid_t pid = pids[i];
-        if (pid < 1 || pid == self) continue;
-        if (executablePathOf(pid) == config.appProgramPath) return pid;
+        const pf::ProcessImage& process = table[i];
+        if (process.pid < 1 || process.pid == self) continue;
+        if (process.executable == config.appProgramPath) return process.pid;
     }
     return std::nullopt;
+}
+
+std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid) {
+    ProcessScan scan;
+    return findAppProcess(config, lastPid, scan);
 }
 
 namespace {
@@ -67,10 +83,11 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-Observation observe(const Watchdog& dog) {
+Observation observe(const Watchdog& dog, ProcessTableReader readTable) {
     Observation seen;
-    seen.listed = findListedApp(dog.config, dog.watch.lastPid);
-    if (!seen.listed) seen.unlistedPid = findAppProcess(dog.config, dog.watch.lastPid);
+    ProcessScan scan{readTable, std::nullopt};
+    seen.listed = findListedApp(dog.config, dog.watch.lastPid, scan);
+    if (!seen.listed) seen.unlistedPid = findAppProcess(dog.config, dog.watch.lastPid, scan);
     bool running = seen.listed || seen.unlistedPid;
     if (running)
         seen.heartbeatDate = modificationDate(dog.config.heartbeatPath);

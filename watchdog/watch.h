@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
+#include "platform/process.h"
 #include "platform/workspace.h"
 #include "watchdog/config.h"
 #include "watchdog/relaunch.h"
@@ -24,14 +26,29 @@ Watchdog& processState();
 
 inline constexpr size_t kProcessTableSize = 8192;
 
-// `lastPid` is asked first: on this host the list of running applications is a scan of every
-// process, so a healthy app is found without one.
+// On this host both the list of running applications and the process-table search read every
+// process, the costly part of a tick. A tick reads the table at most once, and only when a
+// question needs it; the reader is a parameter so that the readings can be counted.
+using ProcessTableReader = std::vector<platform::ProcessImage> (*)();
+
+struct ProcessScan {
+    ProcessTableReader read = platform::processImages;
+    std::optional<std::vector<platform::ProcessImage>> table;  // filled on first use
+};
+
+const std::vector<platform::ProcessImage>& scannedTable(ProcessScan& scan);
+
+// `lastPid` is asked first, so a healthy app is found without reading the table.
+std::optional<platform::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid,
+                                                          ProcessScan& scan);
+std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid, ProcessScan& scan);
+// The same, each with a reading of its own.
 std::optional<platform::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid = {});
 std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid);
 std::optional<std::string> executablePathOf(pid_t pid);
 
 // What the tick needs to know about the app and its files, read now.
-Observation observe(const Watchdog& dog);
+Observation observe(const Watchdog& dog, ProcessTableReader readTable = platform::processImages);
 
 // One tick: observe, decide, act.
 void tick(Watchdog& dog);

@@ -109,5 +109,50 @@ TEST(FindApp, ObservationReadsTheHeartbeatOrTheQuitMarker) {
     EXPECT_NEAR(*running.heartbeatDate, wallClockNow(), 5);
 }
 
+// Reads the process table as the tick does, counting the readings.
+int tableReadings = 0;
+std::vector<platform::ProcessImage> countedReading() {
+    ++tableReadings;
+    return platform::processImages();
+}
+
+TEST(FindApp, ATickReadsTheProcessTableAtMostOnce) {
+    TwoCopies copies;
+    Watchdog dog;
+    dog.config = copies.config("A");
+    dog.config.heartbeatPath = copies.dir / "heartbeat";
+    dog.config.quitMarkerPath = copies.dir / "quit";
+    writeFile(dog.config.quitMarkerPath, "");
+    copies.start("B");  // another copy, so that the searches have a near miss to pass over
+
+    // Quit: both searches come up empty from one reading.
+    tableReadings = 0;
+    Observation quit = observe(dog, countedReading);
+    EXPECT_FALSE(quit.listed || quit.unlistedPid);
+    EXPECT_TRUE(quit.quitMarkerExists);
+    EXPECT_EQ(tableReadings, 1);
+
+    pid_t mine = copies.start("A");
+    struct Case {
+        const char* name;
+        bool pretendUnlisted;
+        std::optional<pid_t> lastPid;
+        int readings;
+    };
+    for (const Case& c : {Case{"listed, first sighting", false, std::nullopt, 1},
+                          Case{"listed, seen before", false, mine, 0},
+                          Case{"unlisted, first sighting", true, std::nullopt, 1},
+                          Case{"unlisted, seen before", true, mine, 0}}) {
+        SCOPED_TRACE(c.name);
+        dog.config.pretendUnlisted = c.pretendUnlisted;
+        dog.watch.lastPid = c.lastPid;
+        tableReadings = 0;
+        Observation seen = observe(dog, countedReading);
+        EXPECT_EQ(seen.listed ? seen.listed->pid : seen.unlistedPid.value_or(-1), mine);
+        EXPECT_EQ(seen.listed.has_value(), !c.pretendUnlisted);
+        EXPECT_EQ(tableReadings, c.readings);
+    }
+}
+
 }  // namespace
 }  // namespace ostrel::watchdog

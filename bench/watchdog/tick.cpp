@@ -27,6 +27,8 @@ struct Host {
     pid_t app = -1;
     watchdog::Watchdog dog;
     std::string idleBundle;  // a bundle of which nothing runs
+    std::string quitBundle;  // a bundle whose app was quit, with only its watchdog running
+    pid_t quitHelper = -1;
 };
 
 Host* host = nullptr;
@@ -64,6 +66,23 @@ void setUp() {
                     "<string>bench.ostrel.watchdog.idle." + std::to_string(getpid()) +
                         "</string><key>CFBundleExecutable</key><string>Idle</string></dict></plist>");
 
+    // As in the field after the person quit the app: the watchdog goes on running from inside
+    // the bundle, so a process of the bundle's identifier is seen, and passed over, every tick.
+    host->quitBundle = host->dir / "Quit.app";
+    test::writeFile(host->quitBundle + "/Contents/Info.plist",
+                    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                    "<string>bench.ostrel.watchdog.quit." + std::to_string(getpid()) +
+                        "</string><key>CFBundleExecutable</key><string>Ostrel</string></dict></plist>");
+    fs::create_directories(host->quitBundle + "/Contents/MacOS");
+    std::string helper = host->quitBundle + "/Contents/MacOS/OstrelWatchdog";
+    fs::copy_file("/bin/sleep", helper);
+    host->quitHelper = fork();
+    if (host->quitHelper == 0) {
+        execl(helper.c_str(), helper.c_str(), "3600", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 100 && platform::executablePath(host->quitHelper) != helper; ++i) usleep(10000);
+
     watchdog::Config& config = host->dog.config;
     config.appPath = bundle;
     config.heartbeatPath = host->dir / "heartbeat";
@@ -77,20 +96,24 @@ void setUp() {
 
 void tearDown() {
     for (pid_t pid : host->fillers) kill(pid, SIGKILL);
-    if (host->app > 0) kill(host->app, SIGKILL);
+    for (pid_t pid : {host->app, host->quitHelper})
+        if (pid > 0) kill(pid, SIGKILL);
     for (pid_t pid : host->fillers) waitpid(pid, nullptr, 0);
-    if (host->app > 0) waitpid(host->app, nullptr, 0);
+    for (pid_t pid : {host->app, host->quitHelper})
+        if (pid > 0) waitpid(pid, nullptr, 0);
     delete host;
 }
 
 // Ticks as the timer runs them, the app always within its grace so that it is never stopped.
-void runTicks(benchmark::State& state, bool pretendUnlisted, bool appRunning) {
+// A watched bundle other than the running app's makes the app not running.
+void runTicks(benchmark::State& state, bool pretendUnlisted, const std::string& notRunningBundle = "",
+              const std::string& executableName = "") {
     watchdog::Watchdog& dog = host->dog;
     dog.config.pretendUnlisted = pretendUnlisted;
     watchdog::Config running = dog.config;
-    if (!appRunning) {
-        dog.config.appPath = host->idleBundle;
-        dog.config.appProgramPath = host->idleBundle + "/Contents/MacOS/Idle";
+    if (!notRunningBundle.empty()) {
+        dog.config.appPath = notRunningBundle;
+        dog.config.appProgramPath = notRunningBundle + "/Contents/MacOS/" + executableName;
     }
     dog.watch = watchdog::WatchState{};
     for (auto _ : state) {
@@ -103,9 +126,10 @@ void runTicks(benchmark::State& state, bool pretendUnlisted, bool appRunning) {
 void BM_ProcessTableListing(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(platform::allProcessIds());
 }
-void BM_TickListedApp(benchmark::State& state) { runTicks(state, false, true); }
-void BM_TickUnlistedApp(benchmark::State& state) { runTicks(state, true, true); }
-void BM_TickAppNotRunning(benchmark::State& state) { runTicks(state, false, false); }
+void BM_TickListedApp(benchmark::State& state) { runTicks(state, false); }
+void BM_TickUnlistedApp(benchmark::State& state) { runTicks(state, true); }
+void BM_TickAppNotRunning(benchmark::State& state) { runTicks(state, false, host->idleBundle, "Idle"); }
+void BM_TickAppQuit(benchmark::State& state) { runTicks(state, false, host->quitBundle, "Ostrel"); }
 
 // Keeps the processor time per iteration, to print each tick against the baseline and as a
 // share of one core at one tick every two seconds.
@@ -125,6 +149,7 @@ BENCHMARK(BM_ProcessTableListing)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickListedApp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickUnlistedApp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TickAppNotRunning)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickAppQuit)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
