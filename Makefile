@@ -5,15 +5,15 @@ SANITIZE_PRESET ?= sanitize
 TSAN_PRESET ?= tsan
 JOBS ?= $(shell nproc)
 
-# Configures a preset's folder (build, or build-<preset>). A folder that an earlier make
-# configured with another generator cannot change it, so it is configured afresh.
+# Configures a preset's folder (build, or build-<preset>). CMake refuses to change the
+# generator of a configured folder, so one that an earlier make configured for another
+# generator is removed first (all of it would be rebuilt anyway).
 configure = dir=$(if $(filter default,$(1)),build,build-$(1)); \
 	if [ -f "$$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$$dir/CMakeCache.txt"; then \
-	  echo "make: $$dir was configured with another generator; configuring it afresh for Ninja"; \
-	  cmake --preset $(1) --fresh >/dev/null; \
-	else \
-	  cmake --preset $(1) >/dev/null; \
-	fi
+	  echo "make: $$dir was configured for another generator; starting it afresh for Ninja"; \
+	  rm -rf "$$dir"; \
+	fi; \
+	cmake --preset $(1) >/dev/null
 
 # What `make demo` runs.
 DEMO_TARGETS = ostrel-agent ostrel-app OstrelWatchdog OstrelMic mic-host
