@@ -5,6 +5,19 @@ SANITIZE_PRESET ?= sanitize
 TSAN_PRESET ?= tsan
 JOBS ?= $(shell nproc)
 
+# Configures a preset's folder (build, or build-<preset>). CMake refuses to change the
+# generator of a configured folder, so one that an earlier make configured for another
+# generator is removed first (all of it would be rebuilt anyway).
+configure = dir=$(if $(filter default,$(1)),build,build-$(1)); \
+	if [ -f "$$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$$dir/CMakeCache.txt"; then \
+	  echo "make: $$dir was configured for another generator; starting it afresh for Ninja"; \
+	  rm -rf "$$dir"; \
+	fi; \
+	cmake --preset $(1) >/dev/null
+
+# What `make demo` runs.
+DEMO_TARGETS = ostrel-agent ostrel-app OstrelWatchdog OstrelMic mic-host
+
 .PHONY: all deps build demo test reliability fuzz-build fuzz-test fuzz sanitize-test tsan-test check bench clean
 
 all: build
@@ -13,10 +26,13 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@$(call configure,$(PRESET))
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-demo: build
+# Only the programs the demo runs, so that it starts at once.
+demo: deps
+	@$(call configure,default)
+	@cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo build
 
 # Every test but the soak tests of the `reliability` label, which take minutes.
@@ -27,7 +43,7 @@ reliability: build
 	@ctest --preset $(PRESET) -j $(JOBS) --label-regex '^reliability$$'
 
 fuzz-build: deps
-	@cmake --preset fuzz >/dev/null
+	@$(call configure,fuzz)
 	@cmake --build --preset fuzz -j $(JOBS)
 
 # Each fuzz target briefly (12 s), from the seeds.
@@ -45,7 +61,7 @@ sanitize-test:
 
 # The microphone's tests under ThreadSanitizer.
 tsan-test: deps
-	@cmake --preset $(TSAN_PRESET) >/dev/null
+	@$(call configure,$(TSAN_PRESET))
 	@cmake --build --preset $(TSAN_PRESET) -j $(JOBS)
 	@ctest --preset $(TSAN_PRESET) -j $(JOBS)
 

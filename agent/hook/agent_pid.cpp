@@ -11,7 +11,7 @@ namespace ostrel::hook {
 
 namespace {
 constexpr std::array<std::string_view, 7> kShellWrappers = {"sh", "bash", "zsh", "dash", "fish", "env", "login"};
-constexpr int kMostWrappersSkipped = 3;  // the fourth wrapper in a row answers with its parent
+constexpr int kMostWrappersSkipped = 4;  // past four wrappers in a row, their parent answers
 }  // namespace
 
 int32_t findAgentPid() {
@@ -22,7 +22,7 @@ int32_t findAgentPid() {
         if (!entry) return current;
         if (std::find(kShellWrappers.begin(), kShellWrappers.end(), entry->shortName) == kShellWrappers.end())
             return current;
-        if (++steps > kMostWrappersSkipped) return entry->parentPid;
+        if (++steps == kMostWrappersSkipped) return entry->parentPid;
         current = entry->parentPid;
     }
     return current;

@@ -83,12 +83,12 @@ Connection connectToApp(const std::optional<SocketAddress>& address, double send
         close(fd);
         return {-1, ConnectFailure::untrusted};
     }
-    // Writes use MSG_NOSIGPIPE, this host's form of a socket that never raises SIGPIPE.
     return {fd, ConnectFailure::none};
 }
 
 void setReceiveTimeout(int fd, double seconds) {
-    timeval timeout{static_cast<time_t>(seconds), 0};
+    auto whole = static_cast<time_t>(seconds);
+    timeval timeout{whole, static_cast<suseconds_t>((seconds - static_cast<double>(whole)) * 1e6)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
@@ -101,6 +101,7 @@ bool sendLine(int fd, const nlohmann::json& object) {
     auto text = json::compactText(object);
     if (!text) return false;
     text->push_back('\n');
+    // MSG_NOSIGNAL: a peer that has gone makes the write fail instead of raising SIGPIPE.
     [[maybe_unused]] ssize_t written = send(fd, text->data(), text->size(), MSG_NOSIGNAL);
     return true;
 }

@@ -51,8 +51,8 @@ struct Connection {
 // stopped taking connections leaves callers waiting in it once its backlog is full.
 Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout = 0);
 
-void setReceiveTimeout(int fd, double seconds);
-void setSendTimeout(int fd, double seconds);  // whole seconds, as the receive time-out
+void setReceiveTimeout(int fd, double seconds);  // to the microsecond, 0 for none
+void setSendTimeout(int fd, double seconds);     // whole seconds, 0 for none
 
 // The object's compact text and a line feed, handed to one write; the result is not
 // looked at (a closed peer shows up on the next read). False only when the object

@@ -359,15 +359,22 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
     TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540}
 ), [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReceiveTimeout, IsSetInWholeSeconds) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    setReceiveTimeout(fd, 25.9);
-    timeval value{};
-    socklen_t size = sizeof value;
-    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, &size), 0);
-    EXPECT_EQ(value.tv_sec, 25);
-    EXPECT_EQ(value.tv_usec, 0);
-    close(fd);
+// The fraction counts: half a second is a time-out, not none.
+TEST(ReceiveTimeout, KeepsTheFractionOfASecond) {
+    struct Case { double seconds; time_t wholeSeconds; suseconds_t microseconds; };
+    for (auto [seconds, wholeSeconds, microseconds] : {Case{0.5, 0, 500000}, Case{25.9, 25, 900000},
+                                                       Case{540, 540, 0}, Case{0, 0, 0}}) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        setReceiveTimeout(fd, seconds);
+        timeval value{};
+        socklen_t size = sizeof value;
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, &size), 0);
+        EXPECT_EQ(value.tv_sec, wholeSeconds) << seconds;
+        // The kernel keeps the time-out in its own ticks: allow for its rounding.
+        EXPECT_NEAR(double(value.tv_usec), double(microseconds), 10000) << seconds;
+        close(fd);
+    }
 }
 
 }  // namespace

@@ -1,44 +1,9 @@
 // Ostrel (stand-in): plays the Ostrel app's side for the tests, the demo, and anyone who
-// wants to answer an agent from a terminal on this host.
-//
-// Options (paths default to ~/Library/Application Support/Ostrel/...):
-//   --socket PATH           serve the app socket here (default .../agent.sock)
-//   --heartbeat PATH        touched at start and then every period (default .../heartbeat)
-//   --quit-marker PATH      created when the person quits (default .../quit-on-purpose)
-//   --heartbeat-every S     the heartbeat period in seconds, fractions allowed (default 5)
-//   --script FILE           answer requests as this JSON script says (below)
-//   --record FILE           append every request line received, one line each, flushed
-//   --interactive           show each status record in plain words and read the answer
-//                           (allow, deny, an option number, typed text) from the terminal
-//   -h, --help              print the usage and exit, doing nothing else
-//
-// Any other argument, or an option without its value, is a usage error (status 2): a
-// newcomer's guess must not start an app serving the real home folder.
-//
-// Signals: SIGUSR1 means the person quit: the quit marker is created and the app exits 0.
-// SIGTERM, SIGINT and SIGHUP end it without the marker. The socket listens before the heartbeat
-// file is first touched, so a caller may wait for that file.
-//
-// Each connection is served on its own thread: one request line is read, recorded, and
-// answered with at most one line. The script is a JSON object:
-//   {"tools":   {"<tool>": ACTION, ...},    matched first, on the request's "tool"
-//    "kinds":   {"<kind>": ACTION, ...},    then on its "kind"
-//    "default": ACTION}                     then this
-// where ACTION is an object, or a list of them used in turn (the last one repeats):
-//   "answer": VALUE      written as compact JSON and a line feed, keys as given
-//   "raw": "TEXT"        written exactly as given instead (no line feed added)
-//   "delay": S           pause before answering (or closing)
-//   "fragments": N       write the answer in N pieces, "fragmentPause": S apart (0.05)
-//   "then": "TEXT"       more bytes written right after the answer
-//   "hold": S            keep the connection open S seconds after answering
-//   "close": true        close without answering
-//   "silent": true       never answer; keep the connection until the peer closes
-//   "ask": true          ask the person at the terminal
-// In "answer" and "raw", {{key}} becomes the request's value of that key, so that an
-// answer can name the request's own session: {"decision": "text:{{session}}"}.
-// Without a matching rule, "drive" and "app" requests get an MCP tool result with one
-// text item, "ping" gets {"ok":true}, and status records are closed at once (asked
-// about in interactive mode).
+// wants to answer an agent from a terminal on this host. It serves the app socket (one
+// request line per connection, answered by a script or by the person at the terminal),
+// touches the heartbeat, and writes the quit marker when the person quits (SIGUSR1). An
+// argument it does not know is a usage error, so that a guess never starts an app serving
+// the real home folder. Options, signals and the answer script: tools/ostrel-app/README.md.
 
 #include <cerrno>
 #include <cmath>
