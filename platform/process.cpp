@@ -55,24 +55,16 @@ std::optional<ProcessEntry> processEntry(pid_t pid) {
     return entry;
 }
 
-std::vector<pid_t> allProcessIds() {
-    std::vector<pid_t> pids;
-    DIR* dir = opendir("/proc");
-    if (dir == nullptr) return pids;
-    while (dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] < '1' || name[0] > '9') continue;
-        char* end = nullptr;
-        long value = std::strtol(name, &end, 10);
-        if (*end != '\0' || value <= 0 || value > INT_MAX) continue;
-        pids.push_back(static_cast<pid_t>(value));
-    }
-    closedir(dir);
-    std::sort(pids.begin(), pids.end());
-    return pids;
-}
-
 namespace {
+
+// The pid a /proc entry names, or 0 for the entries that are not processes.
+pid_t pidOfEntry(const char* name) {
+    if (name[0] < '1' || name[0] > '9') return 0;
+    char* end = nullptr;
+    long value = std::strtol(name, &end, 10);
+    if (*end != '\0' || value <= 0 || value > INT_MAX) return 0;
+    return static_cast<pid_t>(value);
+}
 
 std::optional<std::string> linkTarget(int dirFd, const char* path) {
     char buf[4096];
@@ -83,6 +75,17 @@ std::optional<std::string> linkTarget(int dirFd, const char* path) {
 
 }  // namespace
 
+std::vector<pid_t> allProcessIds() {
+    std::vector<pid_t> pids;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return pids;
+    while (dirent* entry = readdir(dir))
+        if (pid_t pid = pidOfEntry(entry->d_name)) pids.push_back(pid);
+    closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 std::vector<ProcessImage> processImages() {
     std::vector<ProcessImage> images;
     DIR* dir = opendir("/proc");
@@ -91,13 +94,10 @@ std::vector<ProcessImage> processImages() {
     int procFd = dirfd(dir);
     char link[32];
     while (dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] < '1' || name[0] > '9') continue;
-        char* end = nullptr;
-        long value = std::strtol(name, &end, 10);
-        if (*end != '\0' || value <= 0 || value > INT_MAX) continue;
-        std::snprintf(link, sizeof link, "%ld/exe", value);
-        images.push_back(ProcessImage{static_cast<pid_t>(value), linkTarget(procFd, link)});
+        pid_t pid = pidOfEntry(entry->d_name);
+        if (pid == 0) continue;
+        std::snprintf(link, sizeof link, "%d/exe", static_cast<int>(pid));
+        images.push_back(ProcessImage{pid, linkTarget(procFd, link)});
     }
     closedir(dir);
     std::sort(images.begin(), images.end(),
@@ -108,10 +108,7 @@ std::vector<ProcessImage> processImages() {
 std::optional<std::string> executablePath(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
-    char buf[4096];
-    ssize_t n = readlink(path, buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
-    return std::string(buf, static_cast<size_t>(n));
+    return linkTarget(AT_FDCWD, path);
 }
 
 std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid) {
