@@ -35,7 +35,7 @@ demo: deps
 	@cmake --build --preset default -j $(JOBS) --target $(DEMO_TARGETS)
 	@scripts/demo build
 
-# Every test but the soak tests of the `reliability` label, which take minutes.
+# Every test but the soak tests of the `reliability` label: minutes of real waiting.
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS) --label-exclude '^reliability$$'
 
