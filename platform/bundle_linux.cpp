@@ -3,85 +3,11 @@
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
-#include <vector>
 
+#include "platform/paths.h"
 #include "platform/plist_library.h"
 
 namespace ostrel::platform {
-
-namespace {
-
-std::string trimTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// Removes the last component: "/a/b" -> "/a", "/a" -> "/".
-std::string parentPath(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-}  // namespace
-
-std::string lastPathComponent(const std::string& path) {
-    std::string trimmed = trimTrailingSlashes(path);
-    if (trimmed == "/") return "/";
-    auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-std::string pathExtension(const std::string& path) {
-    std::string name = lastPathComponent(path);
-    auto dot = name.rfind('.');
-    // A leading dot names a hidden file, not an extension.
-    if (dot == std::string::npos || dot == 0) return "";
-    return name.substr(dot + 1);
-}
-
-std::string absolutePath(const std::string& path) {
-    std::string full = path;
-    if (full.empty() || full[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) == nullptr) return trimTrailingSlashes(full);
-        full = std::string(cwd) + "/" + full;
-    }
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= full.size()) {
-        size_t slash = full.find('/', start);
-        if (slash == std::string::npos) slash = full.size();
-        std::string part = full.substr(start, slash - start);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = slash + 1;
-    }
-    std::string out;
-    for (const auto& part : parts) out += "/" + part;
-    return out.empty() ? "/" : out;
-}
-
-std::string resolvedPath(const std::string& path) {
-    std::string full = absolutePath(path);
-    // Resolve the longest existing prefix, so a path to a file not yet created still has its
-    // folders' links resolved.
-    std::string head = full, tail;
-    while (true) {
-        char buf[PATH_MAX];
-        if (realpath(head.c_str(), buf) != nullptr) {
-            std::string resolved = buf;
-            if (tail.empty()) return resolved;
-            return resolved == "/" ? tail : resolved + tail;
-        }
-        if (head == "/") return full;
-        tail = "/" + lastPathComponent(head) + tail;
-        head = parentPath(head);
-    }
-}
 
 std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key) {
     plist_t root = readPlistFile(bundlePath + "/Contents/Info.plist");
@@ -110,7 +36,7 @@ std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
 std::optional<std::string> bundleExecutablePath(const std::string& bundlePath) {
     auto name = bundleInfoString(bundlePath, "CFBundleExecutable");
     if (!name || name->empty()) return std::nullopt;
-    return resolvedPath(trimTrailingSlashes(bundlePath) + "/Contents/MacOS/" + *name);
+    return resolvedPath(bundlePath + "/Contents/MacOS/" + *name);
 }
 
 std::optional<std::string> enclosingAppBundle(const std::string& path) {
