@@ -1,5 +1,9 @@
-// OstrelWatchdog: keeps the Ostrel app alive. Watches its heartbeat file, stops it when it has
-// frozen, and opens it again when it is not running, unless the person quit it.
+// OstrelWatchdog: keeps the Ostrel app alive. It finds the app from its own place in the
+// bundle and watches only an installed copy; elsewhere it says so in one line and stays idle.
+// Every tick it stops an app whose heartbeat file has gone stale and opens one that is gone,
+// unless the person quit it, backing off after failed opens. Policy: nothing it meets ends
+// it. Unknown arguments are ignored, a standard output that cannot take a line at once loses
+// only that line there, and it never exits on its own except after --print-app-program.
 
 #include <csignal>
 #include <cstdio>

@@ -1,9 +1,8 @@
-// Ostrel (stand-in): plays the Ostrel app's side for the tests, the demo, and anyone who
-// wants to answer an agent from a terminal on this host. It serves the app socket (one
-// request line per connection, answered by a script or by the person at the terminal),
-// touches the heartbeat, and writes the quit marker when the person quits (SIGUSR1). An
-// argument it does not know is a usage error, so that a guess never starts an app serving
-// the real home folder. Options, signals and the answer script: tools/ostrel-app/README.md.
+// Ostrel (stand-in): plays the app's side on this host for the tests, the demo and a person
+// at a terminal: it serves the app socket, keeps the heartbeat fresh and writes the quit
+// marker on SIGUSR1. Policy: an argument it does not know is a usage error, so that a guess
+// never starts an app serving the real home folder. Options, signals and the answer script:
+// tools/ostrel-app/README.md.
 
 #include <cerrno>
 #include <csignal>
