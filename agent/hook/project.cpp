@@ -25,7 +25,8 @@ constexpr size_t kLargestGitFile = 64 * 1024;
 // The name given by a ".git" file in folder, following its "gitdir:" line.
 std::string nameFromGitFile(const std::string& gitFile, const std::string& folder) {
     auto contents = platform::readRegularFile(gitFile, kLargestGitFile);
-    if (!contents || !simdjson::validate_utf8(contents->data(), contents->size())) return platform::lastPathComponent(folder);
+    if (!contents || !simdjson::validate_utf8(contents->data(), contents->size()))
+        return platform::lastPathComponent(folder);
     for (std::string_view line : nonEmptyLines(*contents)) {
         if (!line.starts_with(kGitdirPrefix)) continue;
         std::string_view target = trimWhitespace(line.substr(kGitdirPrefix.size()));
