@@ -24,6 +24,7 @@ nlohmann::json toTree(simdjson::dom::element value);
 // end a line at one); everything else exactly as given. Works in the text's own buffer.
 std::string placeableText(std::string text);
 
+// Writes all bytes to a descriptor; false when it takes no more (platform/fd.h).
 using platform::writeAll;
 
 }  // namespace ostrel::json
