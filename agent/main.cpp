@@ -1,6 +1,10 @@
-// ostrel-agent: run by an AI coding agent once per hook event, or with --mcp as its MCP
-// server. A hook run never returns from here: it ends the process through exit, so that
-// the exit handler writes the exit output last.
+// ostrel-agent: an AI coding agent runs it once per hook event, with the event as JSON on
+// standard input. It tells the app what the agent is doing, waits for the person's answer
+// where the event asks for one, and hands it back in the form that agent expects; with --mcp
+// it is instead the agent's MCP server, whose tools the app carries out. Policy: a hook run
+// never fails the agent. No app, bad input, an event without a rule or an answer it cannot
+// use all end with status 0 and only the output the agent expects, which the exit handler
+// writes last, on every exit. The MCP server never exits on a failure; it answers it.
 
 #include <csignal>
 #include <cstdlib>

@@ -1,5 +1,9 @@
-// The driver object, its interface table, the factory and the slots that do not belong
-// to properties or IO.
+// OstrelMic: an audio-server plug-in with a virtual microphone, "Ostrel Microphone", that
+// hears what the app plays into a hidden output device, "Ostrel Microphone Feed". Policy: the
+// object tree is fixed from load to unload and nothing is allocated after load; every call is
+// answered with a status code; the IO path takes no lock and calls nothing that could wait.
+// This file: the driver object, its interface table, the factory and the slots that do not
+// belong to properties or IO.
 
 #include "mic/factory.h"
 #include "mic/io.h"

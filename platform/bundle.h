@@ -23,10 +23,4 @@ std::optional<std::string> enclosingAppBundle(const std::string& path);
 // This program's executable, links resolved.
 std::optional<std::string> ownExecutablePath();
 
-// Path helpers shared by the bundle and workspace services.
-std::string pathExtension(const std::string& path);       // "app" for "/x/Y.app/"; "" when none
-std::string lastPathComponent(const std::string& path);   // "Y.app" for "/x/Y.app/"
-std::string absolutePath(const std::string& path);        // relative to the current folder, ".." and "." removed
-std::string resolvedPath(const std::string& path);        // links resolved as far as the path exists
-
 }  // namespace ostrel::platform

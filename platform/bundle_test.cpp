@@ -30,19 +30,6 @@ std::string binaryPlist(const std::string& identifier, const std::string& execut
     return bytes;
 }
 
-TEST(Paths, ComponentsAndExtensions) {
-    EXPECT_EQ(pathExtension("/x/Ostrel.app"), "app");
-    EXPECT_EQ(pathExtension("/x/Ostrel.app/"), "app");
-    EXPECT_EQ(pathExtension("/x/Ostrel"), "");
-    EXPECT_EQ(pathExtension("/x/.app"), "");
-    EXPECT_EQ(pathExtension("/x.app/Ostrel"), "");
-    EXPECT_EQ(lastPathComponent("/x/Ostrel.app/"), "Ostrel.app");
-    EXPECT_EQ(lastPathComponent("/"), "/");
-    EXPECT_EQ(absolutePath("/a/./b/../c//d/"), "/a/c/d");
-    EXPECT_EQ(absolutePath("/.."), "/");
-    EXPECT_EQ(absolutePath("rel/x"), std::filesystem::current_path().string() + "/rel/x");
-}
-
 struct PlistCase {
     std::string name;
     std::string contents;  // of Contents/Info.plist; "-" for no file

@@ -5,25 +5,23 @@
 #include <locale.h>
 #include <sys/stat.h>
 
+#include "platform/args.h"
 #include "platform/bundle.h"
+#include "platform/paths.h"
 
 namespace ostrel::watchdog {
 
 namespace pf = ostrel::platform;
 
 std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& name) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != name) continue;
-        if (i + 1 < args.size()) return args[i + 1];
-        return std::nullopt;
-    }
-    return std::nullopt;
+    const std::vector<std::string_view> words(args.begin(), args.end());
+    auto value = pf::argumentValue(words, name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 bool hasFlag(const std::vector<std::string>& args, const std::string& name) {
-    for (const auto& arg : args)
-        if (arg == name) return true;
-    return false;
+    const std::vector<std::string_view> words(args.begin(), args.end());
+    return pf::hasArgument(words, name);
 }
 
 std::optional<double> readNumber(const std::string& text) {

@@ -20,7 +20,8 @@ struct Config {
 };
 
 // The value right after the first argument equal to `name` (argument 0 included); nothing
-// when the name is absent or is the last argument.
+// when the name is absent or is the last argument. The rules of platform/args.h, for the
+// watchdog's list of arguments.
 std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& name);
 bool hasFlag(const std::vector<std::string>& args, const std::string& name);
 

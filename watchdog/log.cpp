@@ -10,19 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd.h"
+
 namespace ostrel::watchdog {
 
 namespace {
-
-void writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
 
 // Standard output may be a pipe whose reader has gone (SIGPIPE is ignored, so the write
 // fails) or one whose reader has stopped reading, such as a frozen app. The watchdog must go
@@ -50,7 +42,7 @@ constexpr int kLogOpenFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
 void replaceFile(const std::string& path, const std::string& contents) {
     int fd = open(path.c_str(), kLogOpenFlags | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
-    writeAll(fd, contents);
+    platform::writeAll(fd, contents);
     close(fd);
 }
 
@@ -77,7 +69,7 @@ void writeLogFileLine(const std::string& logPath, const std::string& line) {
         replaceFile(logPath, line);
         return;
     }
-    writeAll(fd, line);
+    platform::writeAll(fd, line);
     close(fd);
 }
 

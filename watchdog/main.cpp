@@ -1,27 +1,24 @@
-// OstrelWatchdog: keeps the Ostrel app alive. Watches its heartbeat file, stops it when it has
-// frozen, and opens it again when it is not running, unless the person quit it.
+// OstrelWatchdog: keeps the Ostrel app alive. It finds the app from its own place in the
+// bundle and watches only an installed copy; elsewhere it says so in one line and stays idle.
+// Every tick it stops an app whose heartbeat file has gone stale and opens one that is gone,
+// unless the person quit it, backing off after failed opens. Policy: nothing it meets ends
+// it. Unknown arguments are ignored, a standard output that cannot take a line at once loses
+// only that line there, and it never exits on its own except after --print-app-program.
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/bundle.h"
+#include "platform/paths.h"
 #include "platform/runloop.h"
 #include "watchdog/config.h"
 #include "watchdog/log.h"
 #include "watchdog/watch.h"
 
 namespace {
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
-    return "";
-}
 
 [[noreturn]] void stayPassive(const std::string& line) {
     std::printf("%s\n", line.c_str());
@@ -41,7 +38,8 @@ int main(int argc, char** argv) {
 
     std::string ownExecutable = platform::ownExecutablePath().value_or(
         platform::absolutePath(args.empty() ? std::string() : args[0]));
-    watchdog::Startup startup = watchdog::decideStartup(args, ownExecutable, homeFolder());
+    std::string home = platform::homeFolder(platform::WithoutHome::Empty);
+    watchdog::Startup startup = watchdog::decideStartup(args, ownExecutable, home);
     if (startup.kind == watchdog::StartupKind::Passive) stayPassive(startup.line);
     if (startup.kind == watchdog::StartupKind::PrintProgram) {
         std::printf("%s\n", startup.line.c_str());

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/bundle.h"
+#include "platform/paths.h"
 
 namespace ostrel::watchdog {
 

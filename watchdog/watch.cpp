@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/bundle.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "watchdog/log.h"
 

@@ -1,16 +1,12 @@
 #pragma once
-// Command-line rules: options are matched by exact text anywhere in the argument list
-// (the program path included); a value is the argument after the first occurrence.
+// The hook's and the server's arguments follow the shared command-line rules.
 
-#include <optional>
-#include <span>
-#include <string_view>
+#include "platform/args.h"
 
 namespace ostrel::hook {
 
-using Arguments = std::span<const std::string_view>;
-
-bool hasArgument(Arguments args, std::string_view name);
-std::optional<std::string_view> argumentValue(Arguments args, std::string_view name);
+using platform::Arguments;
+using platform::argumentValue;
+using platform::hasArgument;
 
 }  // namespace ostrel::hook

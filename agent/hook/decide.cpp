@@ -9,6 +9,7 @@
 #include "agent/hook/exit_output.h"
 #include "agent/hook/project.h"
 #include "agent/json/write.h"
+#include "platform/sleep.h"
 
 namespace ostrel::hook {
 
@@ -87,10 +88,7 @@ std::string replyText(std::string_view reply) {
 ReplyWaitWorld realWorld(const RunState& run) {
     ReplyWaitWorld world;
     world.now = [] { return std::chrono::system_clock::now(); };
-    world.pause = [](double seconds) {
-        timespec span{time_t(seconds), long(std::fmod(seconds, 1.0) * 1e9)};
-        while (nanosleep(&span, &span) != 0 && errno == EINTR) {}
-    };
+    world.pause = platform::sleepSeconds;
     pid_t parent = run.parentAtStart;
     world.agentGone = [parent] {
         pid_t now = getppid();

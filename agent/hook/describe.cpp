@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "agent/hook/text.h"
+#include "platform/paths.h"
 
 namespace ostrel::hook {
 
@@ -209,11 +210,7 @@ std::string shortenText(std::string_view text, int limit) {
 }
 
 std::string fileNameOf(std::string_view path) {
-    size_t end = path.find_last_not_of('/');
-    if (end == std::string_view::npos) return path.empty() ? "" : "/";
-    std::string_view kept = path.substr(0, end + 1);
-    size_t slash = kept.rfind('/');
-    return std::string(slash == std::string_view::npos ? kept : kept.substr(slash + 1));
+    return platform::lastPathComponent(path);
 }
 
 std::string activityLabel(std::string_view toolName, json::Object toolInput) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/hook/text.h"
+#include "platform/paths.h"
 #include "platform/regular_file.h"
 
 namespace ostrel::hook {
@@ -21,40 +22,19 @@ constexpr auto kTranscriptMargin = std::chrono::seconds(15);
 // file at all (a FIFO, a link to a device), is not read: it gives the folder's own name.
 constexpr size_t kLargestGitFile = 64 * 1024;
 
-std::string currentFolder() {
-    std::vector<char> buf(4096);
-    while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) return "/";
-        buf.resize(buf.size() * 2);
-    }
-    return buf.data();
-}
-
-// The last component of a path; "/" for the root.
-std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return "/";
-    auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string parentFolder(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
 // The name given by a ".git" file in folder, following its "gitdir:" line.
 std::string nameFromGitFile(const std::string& gitFile, const std::string& folder) {
     auto contents = platform::readRegularFile(gitFile, kLargestGitFile);
-    if (!contents || !simdjson::validate_utf8(contents->data(), contents->size())) return lastComponent(folder);
+    if (!contents || !simdjson::validate_utf8(contents->data(), contents->size()))
+        return platform::lastPathComponent(folder);
     for (std::string_view line : nonEmptyLines(*contents)) {
         if (!line.starts_with(kGitdirPrefix)) continue;
         std::string_view target = trimWhitespace(line.substr(kGitdirPrefix.size()));
         auto marker = target.find(kWorktreeMarker);
-        if (marker == std::string_view::npos) return lastComponent(folder);
-        return lastComponent(target.substr(0, marker));
+        if (marker == std::string_view::npos) return platform::lastPathComponent(folder);
+        return platform::lastPathComponent(target.substr(0, marker));
     }
-    return lastComponent(folder);
+    return platform::lastPathComponent(folder);
 }
 
 std::string expandTilde(std::string_view path) {
@@ -71,32 +51,11 @@ std::string expandTilde(std::string_view path) {
 }  // namespace
 
 std::string standardizedPath(std::string_view path) {
-    std::string full = path.starts_with("/") ? std::string(path) : currentFolder() + "/" + std::string(path);
-    std::vector<std::string_view> parts;
-    std::string_view rest = full;
-    while (!rest.empty()) {
-        auto slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (auto part : parts) {
-        out += '/';
-        out += part;
-    }
-    return out.empty() ? "/" : out;
+    return platform::absolutePath(std::string(path), platform::WithoutCurrentFolder::FromRoot);
 }
 
 std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return standardizedPath(home);
-    if (passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return standardizedPath(entry->pw_dir);
-    return "/";
+    return standardizedPath(platform::homeFolder(platform::WithoutHome::Root));
 }
 
 std::string projectName(std::string_view workingFolder) {
@@ -108,12 +67,12 @@ std::string projectName(std::string_view workingFolder) {
         std::string gitEntry = folder + "/.git";
         struct stat info;
         if (stat(gitEntry.c_str(), &info) == 0) {
-            if (S_ISDIR(info.st_mode)) return lastComponent(folder);
+            if (S_ISDIR(info.st_mode)) return platform::lastPathComponent(folder);
             return nameFromGitFile(gitEntry, folder);
         }
-        folder = parentFolder(folder);
+        folder = platform::parentPath(folder);
     }
-    return lastComponent(start);
+    return platform::lastPathComponent(start);
 }
 
 bool transcriptMovedOn(json::Object hookInput, std::chrono::system_clock::time_point since) {

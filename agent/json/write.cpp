@@ -1,8 +1,5 @@
 #include "agent/json/write.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace ostrel::json {
 
 std::optional<std::string> compactText(const nlohmann::json& value) {
@@ -49,16 +46,6 @@ std::string placeableText(std::string text) {
     if (simdjson::minify(text.data(), text.size(), compact.data(), length) != simdjson::SUCCESS) return text;
     compact.resize(length);
     return compact;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace ostrel::json

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "platform/fd.h"
+
 namespace ostrel::json {
 
 // The compact text of a value, or nothing when it cannot be written (invalid UTF-8).
@@ -22,7 +24,7 @@ nlohmann::json toTree(simdjson::dom::element value);
 // end a line at one); everything else exactly as given. Works in the text's own buffer.
 std::string placeableText(std::string text);
 
-// Writes all bytes to a descriptor, continuing short writes; false when a write fails.
-bool writeAll(int fd, std::string_view bytes);
+// Writes all bytes to a descriptor; false when it takes no more (platform/fd.h).
+using platform::writeAll;
 
 }  // namespace ostrel::json

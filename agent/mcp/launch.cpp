@@ -6,25 +6,15 @@
 #include "agent/link/app_socket.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/paths.h"
 #include "platform/workspace.h"
 
 namespace ostrel::mcp {
 
-namespace {
-
-std::string withoutLastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-}  // namespace
-
 std::optional<std::string> startableAppBundle(const std::string& executablePath) {
     // X.app/Contents/MacOS/ostrel-agent: the bundle is three levels up.
     std::string bundle = platform::resolvedPath(executablePath);
-    for (int level = 0; level < 3; ++level) bundle = withoutLastComponent(bundle);
+    for (int level = 0; level < 3; ++level) bundle = platform::parentPath(bundle);
     if (platform::pathExtension(bundle) != "app") return std::nullopt;
 
     auto identifier = platform::bundleIdentifier(bundle);

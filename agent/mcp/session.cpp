@@ -19,6 +19,7 @@
 #include "agent/link/app_socket.h"
 #include "agent/mcp/catalogue.h"
 #include "agent/mcp/forward.h"
+#include "platform/uuid.h"
 
 namespace ostrel::mcp {
 
@@ -163,14 +164,7 @@ std::string newConnectionId() {
     }
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    return text;
+    return platform::uuidText(bytes);
 }
 
 SessionState startSession(hook::Arguments args) {

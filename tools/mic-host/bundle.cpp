@@ -8,6 +8,8 @@
 #include <plist/plist.h>
 #include <strings.h>
 
+#include "platform/uuid.h"
+
 namespace ostrel::michost {
 
 namespace {
@@ -52,17 +54,6 @@ plist_t itemForUuid(plist_t dict, const std::string& uuid) {
     return found;
 }
 
-std::string uuidText(const CFUUIDBytes& uuid) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[uuid.bytes[i] >> 4];
-        text += digits[uuid.bytes[i] & 15];
-    }
-    return text;
-}
-
 OSStatus recordChange(AudioServerPlugInHostRef hostRef, AudioObjectID object, UInt32 count,
                       const AudioObjectPropertyAddress* addresses) {
     auto* host = reinterpret_cast<Host*>(const_cast<AudioServerPlugInHostInterface*>(hostRef));
@@ -99,7 +90,8 @@ bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded,
         return false;
     }
     plist_t factories =
-        itemForUuid(plist_dict_get_item(info.get(), "CFPlugInTypes"), uuidText(kAudioServerPlugInTypeUUID));
+        itemForUuid(plist_dict_get_item(info.get(), "CFPlugInTypes"),
+                    platform::uuidText(kAudioServerPlugInTypeUUID.bytes));
     if (!factories || plist_get_node_type(factories) != PLIST_ARRAY || plist_array_get_size(factories) == 0) {
         error = "Info.plist maps no factory to the audio-server plug-in type";
         return false;

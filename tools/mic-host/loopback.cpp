@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "platform/coreaudio/host_clock.h"
+#include "platform/sleep.h"
 
 namespace ostrel::michost {
 
@@ -43,7 +44,7 @@ void sleepUntil(UInt64 hostTime, const Clock& clock) {
         const UInt64 now = mach_absolute_time();
         if (now >= hostTime) return;
         const double ns = double(hostTime - now) * clock.nanosecondsPerTick;
-        timespec pause{time_t(ns / 1e9), long(std::fmod(ns, 1e9))};
+        timespec pause = platform::timespecFromSeconds(ns / 1e9);
         nanosleep(&pause, nullptr);
     }
 }

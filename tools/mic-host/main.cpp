@@ -1,8 +1,8 @@
-// mic-host: a stand-in for the audio server that loads an audio-server plug-in bundle.
-//   mic-host list BUNDLE                    every object and property, as JSON
-//   mic-host loopback BUNDLE IN.wav OUT.wav plays IN into the feed, records the microphone to OUT
-//   mic-host -h | --help                    the usage, on standard output
-// Any other option is a usage error (status 2).
+// mic-host: a stand-in for the audio server. It meets a plug-in only through its bundle, loading
+// the executable and factory its Info.plist names, and then lists every object and property
+// as JSON (list) or plays a file into the feed while recording the microphone on two real-time
+// threads (loopback). Policy: --help prints the usage; any other option it does not know is a
+// usage error (status 2).
 
 #include <cstdio>
 #include <string>

@@ -1,12 +1,10 @@
-// Ostrel (stand-in): plays the Ostrel app's side for the tests, the demo, and anyone who
-// wants to answer an agent from a terminal on this host. It serves the app socket (one
-// request line per connection, answered by a script or by the person at the terminal),
-// touches the heartbeat, and writes the quit marker when the person quits (SIGUSR1). An
-// argument it does not know is a usage error, so that a guess never starts an app serving
-// the real home folder. Options, signals and the answer script: tools/ostrel-app/README.md.
+// Ostrel (stand-in): plays the app's side on this host for the tests, the demo and a person
+// at a terminal: it serves the app socket, keeps the heartbeat fresh and writes the quit
+// marker on SIGUSR1. Policy: an argument it does not know is a usage error, so that a guess
+// never starts an app serving the real home folder. Options, signals and the answer script:
+// tools/ostrel-app/README.md.
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +23,15 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/fd.h"
+#include "platform/paths.h"
+#include "platform/sleep.h"
 #include "tools/ostrel-app/interactive.h"
 #include "tools/ostrel-app/script.h"
 
 namespace {
+
+namespace platform = ostrel::platform;
 
 struct Options {
     std::string socketPath, heartbeatPath, quitMarkerPath, scriptPath, recordPath;
@@ -40,8 +43,7 @@ int recordFd = -1;
 std::string servedSocket;
 
 std::string supportFolder() {
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/") + "/Library/Application Support/Ostrel";
+    return platform::homeFolder(platform::WithoutHome::Root) + "/Library/Application Support/Ostrel";
 }
 
 constexpr const char* kUsage =
@@ -121,21 +123,6 @@ void touch(const std::string& path) {
     close(fd);
 }
 
-void sleepFor(double seconds) {
-    if (seconds <= 0) return;
-    timespec span{time_t(seconds), long(std::fmod(seconds, 1.0) * 1e9)};
-    while (nanosleep(&span, &span) != 0 && errno == EINTR) {}
-}
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes.remove_prefix(size_t(n));
-    }
-}
-
 // One request line: the bytes up to the first line feed, or all until the peer closes.
 std::string readRequestLine(int fd) {
     std::string line;
@@ -174,20 +161,20 @@ void serveConnection(int fd, bool interactive) {
     std::string line = readRequestLine(fd);
     record(line);
     ostrel::app::Action action = ostrel::app::chooseAction(line, interactive);
-    sleepFor(action.delay);
+    platform::sleepSeconds(action.delay);
     if (action.silent) {
         waitForPeerToClose(fd);
     } else if (action.ask) {
-        if (auto answer = ostrel::app::askPerson(line)) writeAll(fd, *answer);
+        if (auto answer = ostrel::app::askPerson(line)) platform::writeAll(fd, *answer);
     } else if (action.hasAnswer) {
         std::string answer = ostrel::app::fillIn(action.answer, line);
         size_t piece = std::max<size_t>(1, (answer.size() + size_t(action.fragments) - 1) / size_t(action.fragments));
         for (size_t at = 0; at < answer.size(); at += piece) {
-            if (at > 0) sleepFor(action.fragmentPause);
-            writeAll(fd, std::string_view(answer).substr(at, piece));
+            if (at > 0) platform::sleepSeconds(action.fragmentPause);
+            platform::writeAll(fd, std::string_view(answer).substr(at, piece));
         }
-        writeAll(fd, action.then);
-        sleepFor(action.hold);
+        platform::writeAll(fd, action.then);
+        platform::sleepSeconds(action.hold);
     }
     close(fd);
 }
@@ -226,7 +213,7 @@ void acceptAndServe(int listener, bool interactive) {
             serveConnection(fd, interactive);
             return;
         }
-        if (errno == EMFILE || errno == ENFILE) sleepFor(0.01);
+        if (errno == EMFILE || errno == ENFILE) platform::sleepSeconds(0.01);
         else if (errno != EINTR && errno != ECONNABORTED) return;
     }
 }
@@ -279,7 +266,7 @@ int main(int argc, char** argv) {
     for (;;) {
         touch(options.heartbeatPath);
         double period = options.heartbeatEvery;
-        timespec wait{time_t(period), long(std::fmod(period, 1.0) * 1e9)};
+        timespec wait = platform::timespecFromSeconds(period);
         int signal = sigtimedwait(&handled, nullptr, &wait);
         if (signal == SIGUSR1) {
             touch(options.quitMarkerPath);

@@ -3,21 +3,14 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <pwd.h>
 #include <strings.h>
-#include <unistd.h>
 
+#include "platform/paths.h"
 #include "platform/plist_library.h"
 
 namespace ostrel::platform {
 
 namespace {
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
 
 bool textMeansTrue(const char* text) {
     if (strcasecmp(text, "yes") == 0 || strcasecmp(text, "true") == 0) return true;
@@ -62,7 +55,7 @@ bool nodeMeansTrue(const PlistLibrary& plist, plist_t node) {
 std::optional<std::string> userDefaultsPath(const std::string& suite) {
     if (suite.empty() || suite == "." || suite == ".." || suite.find_first_of(std::string("/\0", 2)) != std::string::npos)
         return std::nullopt;
-    return homeFolder() + "/Library/Preferences/" + suite + ".plist";
+    return homeFolder(WithoutHome::Root) + "/Library/Preferences/" + suite + ".plist";
 }
 
 bool userDefaultsBool(const std::string& suite, const std::string& key) {

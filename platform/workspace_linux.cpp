@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/bundle.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/runloop.h"
 

@@ -1,0 +1,58 @@
+#include "platform/bundle.h"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "platform/plist_library.h"
+
+namespace ostrel::platform {
+
+std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key) {
+    plist_t root = readPlistFile(bundlePath + "/Contents/Info.plist");
+    if (root == nullptr) return std::nullopt;
+    const PlistLibrary& plist = *plistLibrary();
+    std::optional<std::string> value;
+    if (plist.nodeType(root) == PLIST_DICT) {
+        plist_t item = plist.dictGetItem(root, key.c_str());
+        if (item != nullptr && plist.nodeType(item) == PLIST_STRING) {
+            char* text = nullptr;
+            plist.stringValue(item, &text);
+            if (text != nullptr) {
+                value = std::string(text);
+                std::free(text);
+            }
+        }
+    }
+    plist.free(root);
+    return value;
+}
+
+std::optional<std::string> bundleIdentifier(const std::string& bundlePath) {
+    return bundleInfoString(bundlePath, "CFBundleIdentifier");
+}
+
+std::optional<std::string> bundleExecutablePath(const std::string& bundlePath) {
+    auto name = bundleInfoString(bundlePath, "CFBundleExecutable");
+    if (!name || name->empty()) return std::nullopt;
+    return resolvedPath(bundlePath + "/Contents/MacOS/" + *name);
+}
+
+std::optional<std::string> enclosingAppBundle(const std::string& path) {
+    std::string current = resolvedPath(path);
+    while (current != "/") {
+        current = parentPath(current);
+        if (pathExtension(current) == "app") return current;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ownExecutablePath() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,78 @@
+#include "platform/fd.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::platform {
+namespace {
+
+// A timer signal every millisecond, without SA_RESTART, so that blocking calls see EINTR or
+// return short.
+struct SignalStorm {
+    SignalStorm() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &before);
+        itimerval every{{0, 1000}, {0, 1000}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    ~SignalStorm() {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &before, nullptr);
+    }
+    struct sigaction before {};
+};
+
+TEST(WriteAll, EverythingArrivesInOrderThroughSignalsAndAFullPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::string bytes(4 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    std::string received;
+    std::thread reader([&] {
+        usleep(20000);  // the pipe fills first, so the write blocks and is interrupted
+        char chunk[8192];
+        ssize_t n;
+        while ((n = read(fds[0], chunk, sizeof chunk)) != 0)
+            if (n > 0) received.append(chunk, size_t(n));
+    });
+    bool complete;
+    {
+        SignalStorm storm;
+        complete = writeAll(fds[1], bytes);
+    }
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes";
+}
+
+TEST(WriteAll, ADescriptorThatTakesNoMoreGivesFalse) {
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    close(fds[0]);
+    EXPECT_FALSE(writeAll(fds[1], "to nobody"));
+    close(fds[1]);
+    std::signal(SIGPIPE, previous);
+
+    int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_FALSE(writeAll(full, "no room"));
+    close(full);
+
+    EXPECT_FALSE(writeAll(-1, "closed"));
+    EXPECT_TRUE(writeAll(-1, ""));  // nothing to write is written at once
+}
+
+}  // namespace
+}  // namespace ostrel::platform

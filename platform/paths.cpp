@@ -1,0 +1,103 @@
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ostrel::platform {
+
+namespace {
+
+std::string_view withoutTrailingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
+}
+
+// Nothing when the folder cannot be named (removed, or a folder above it unreadable); the
+// buffer grows for a folder deeper than a fixed one would hold.
+std::optional<std::string> currentFolder() {
+    std::vector<char> buf(PATH_MAX);
+    while (getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return std::nullopt;
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+}  // namespace
+
+std::string homeFolder(WithoutHome fallback) {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+    return fallback == WithoutHome::Root ? "/" : "";
+}
+
+std::string absolutePath(const std::string& path, WithoutCurrentFolder fallback) {
+    std::string full = path;
+    if (!path.starts_with('/')) {
+        std::optional<std::string> folder = currentFolder();
+        if (!folder && fallback == WithoutCurrentFolder::AsGiven) return std::string(withoutTrailingSlashes(path));
+        full = folder.value_or("") + "/" + path;
+    }
+    std::vector<std::string_view> parts;
+    std::string_view rest = full;
+    while (!rest.empty()) {
+        size_t slash = rest.find('/');
+        std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string resolvedPath(const std::string& path) {
+    std::string full = absolutePath(path);
+    std::string head = full, tail;
+    while (true) {
+        char buf[PATH_MAX];
+        if (realpath(head.c_str(), buf) != nullptr) {
+            std::string resolved = buf;
+            if (tail.empty()) return resolved;
+            return resolved == "/" ? tail : resolved + tail;
+        }
+        if (head == "/") return full;
+        tail = "/" + lastPathComponent(head) + tail;
+        head = parentPath(head);
+    }
+}
+
+std::string lastPathComponent(std::string_view path) {
+    std::string_view trimmed = withoutTrailingSlashes(path);
+    if (trimmed == "/") return "/";
+    size_t slash = trimmed.rfind('/');
+    return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+std::string parentPath(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash == 0) return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string pathExtension(std::string_view path) {
+    std::string name = lastPathComponent(path);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    return name.substr(dot + 1);
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,49 @@
+#pragma once
+// Paths as text: the home folder, a path made absolute, its last component and its parent.
+// Only resolvedPath asks the file system about links; the rest works on the text alone.
+
+#include <string>
+#include <string_view>
+
+namespace ostrel::platform {
+
+// What homeFolder gives when neither HOME nor the user database names a home folder.
+enum class WithoutHome {
+    Root,   // "/": the home is a folder in its own right, looked in or compared as it is
+    Empty,  // "": the caller tells a missing home apart, and a path built on it starts at the root
+};
+
+// HOME when it is set and not empty, else this user's entry in the user database, as written
+// there (not made absolute).
+std::string homeFolder(WithoutHome fallback);
+
+// What absolutePath makes of a relative path when the current folder cannot be named (it was
+// removed meanwhile).
+enum class WithoutCurrentFolder {
+    AsGiven,   // left as it is, bar a trailing "/": better no answer than one naming another file
+    FromRoot,  // taken from "/": the answer is always absolute, as a walk up to the root needs
+};
+
+// The path taken from the current folder when relative, with "", "." and ".." components
+// resolved textually (".." at the root stays there) and no trailing "/"; symbolic links are
+// left alone. "" stands for the current folder.
+std::string absolutePath(const std::string& path,
+                         WithoutCurrentFolder fallback = WithoutCurrentFolder::AsGiven);
+
+// The absolute path with links resolved as far as the path exists, so that a file not yet
+// created still has its folders' links resolved.
+std::string resolvedPath(const std::string& path);
+
+// The last component, trailing "/" ignored: "Y.app" for "/x/Y.app/", "/" for "/" or "//",
+// "" for "".
+std::string lastPathComponent(std::string_view path);
+
+// The path without its last component: "/a" for "/a/b", "/" for "/a" and for "/". A path
+// without any "/" also gives "/", so that every walk up a path ends at the root.
+std::string parentPath(std::string_view path);
+
+// What follows the last "." of the last component: "app" for "/x/Y.app/"; "" when there is
+// none, or the only dot leads the name (a hidden file).
+std::string pathExtension(std::string_view path);
+
+}  // namespace ostrel::platform

@@ -1,0 +1,14 @@
+#pragma once
+// UUIDs as text.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace ostrel::platform {
+
+// The canonical form of the 16 bytes, in order, with upper-case digits:
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
+std::string uuidText(std::span<const std::uint8_t, 16> bytes);
+
+}  // namespace ostrel::platform
