@@ -1,6 +1,6 @@
 #include "agent/hook/run.h"
 
-#include "agent/hook/agent_pid.h"
+#include "agent/common/agent_pid.h"
 #include "agent/hook/project.h"
 #include "agent/json/write.h"
 

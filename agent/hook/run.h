@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "agent/hook/args.h"
+#include "agent/common/args.h"
 #include "agent/hook/input.h"
 #include "agent/link/app_socket.h"
 

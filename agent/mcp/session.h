@@ -8,7 +8,7 @@
 
 #include <simdjson.h>
 
-#include "agent/hook/args.h"
+#include "agent/common/args.h"
 
 namespace ostrel::mcp {
 

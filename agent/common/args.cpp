@@ -1,4 +1,4 @@
-#include "agent/hook/args.h"
+#include "agent/common/args.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "agent/hook/agent_pid.h"
+#include "agent/common/agent_pid.h"
 
 #include <algorithm>
 #include <array>
