@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ostrel::hook {
+namespace ostrel::common {
 
 bool hasArgument(Arguments args, std::string_view name) {
     return std::find(args.begin(), args.end(), name) != args.end();
@@ -14,4 +14,4 @@ std::optional<std::string_view> argumentValue(Arguments args, std::string_view n
     return *(it + 1);
 }
 
-}  // namespace ostrel::hook
+}  // namespace ostrel::common

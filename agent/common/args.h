@@ -6,11 +6,11 @@
 #include <span>
 #include <string_view>
 
-namespace ostrel::hook {
+namespace ostrel::common {
 
 using Arguments = std::span<const std::string_view>;
 
 bool hasArgument(Arguments args, std::string_view name);
 std::optional<std::string_view> argumentValue(Arguments args, std::string_view name);
 
-}  // namespace ostrel::hook
+}  // namespace ostrel::common

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "agent/common/paths.h"
 #include "agent/hook/text.h"
 #include "platform/regular_file.h"
 
@@ -20,15 +21,6 @@ constexpr auto kTranscriptMargin = std::chrono::seconds(15);
 // Far more than a "gitdir:" line needs. A ".git" entry that is larger, or is no regular
 // file at all (a FIFO, a link to a device), is not read: it gives the folder's own name.
 constexpr size_t kLargestGitFile = 64 * 1024;
-
-std::string currentFolder() {
-    std::vector<char> buf(4096);
-    while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) return "/";
-        buf.resize(buf.size() * 2);
-    }
-    return buf.data();
-}
 
 // The last component of a path; "/" for the root.
 std::string lastComponent(std::string_view path) {
@@ -62,7 +54,7 @@ std::string expandTilde(std::string_view path) {
     auto slash = path.find('/');
     std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
     std::string rest = slash == std::string_view::npos ? "" : std::string(path.substr(slash));
-    if (user.empty()) return homeFolder() + rest;
+    if (user.empty()) return common::homeFolder() + rest;
     std::string name(user);
     if (passwd* entry = getpwnam(name.c_str()); entry && entry->pw_dir) return entry->pw_dir + rest;
     return std::string(path);
@@ -70,39 +62,10 @@ std::string expandTilde(std::string_view path) {
 
 }  // namespace
 
-std::string standardizedPath(std::string_view path) {
-    std::string full = path.starts_with("/") ? std::string(path) : currentFolder() + "/" + std::string(path);
-    std::vector<std::string_view> parts;
-    std::string_view rest = full;
-    while (!rest.empty()) {
-        auto slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (auto part : parts) {
-        out += '/';
-        out += part;
-    }
-    return out.empty() ? "/" : out;
-}
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return standardizedPath(home);
-    if (passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return standardizedPath(entry->pw_dir);
-    return "/";
-}
-
 std::string projectName(std::string_view workingFolder) {
     if (workingFolder.empty()) return "";
-    const std::string start = standardizedPath(workingFolder);
-    const std::string home = homeFolder();
+    const std::string start = common::standardizedPath(workingFolder);
+    const std::string home = common::homeFolder();
     std::string folder = start;
     for (int examined = 0; examined < kMostFoldersExamined && folder != "/" && folder != home; ++examined) {
         std::string gitEntry = folder + "/.git";

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
 namespace ostrel::json {
 
 std::optional<std::string> compactText(const nlohmann::json& value) {

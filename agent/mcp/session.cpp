@@ -19,6 +19,7 @@
 #include "agent/link/app_socket.h"
 #include "agent/mcp/catalogue.h"
 #include "agent/mcp/forward.h"
+#include "agent/mcp/server.h"
 
 namespace ostrel::mcp {
 
@@ -173,10 +174,10 @@ std::string newConnectionId() {
     return text;
 }
 
-SessionState startSession(hook::Arguments args) {
+SessionState startSession(common::Arguments args) {
     SessionState session;
     session.connectionId = newConnectionId();
-    session.agentPid = hook::findAgentPid();
+    session.agentPid = common::findAgentPid();
     if (const char* chat = std::getenv("CLAUDE_CODE_HOST_SESSION_ID")) session.chatId = chat;
     if (!args.empty()) session.programPath = std::string(args.front());
     return session;
@@ -210,7 +211,7 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     return answer;
 }
 
-void runMcpServer(hook::Arguments args) {
+void runMcpServer(common::Arguments args) {
     SessionState session = startSession(args);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     session.stopFd = watchEndSignals();
