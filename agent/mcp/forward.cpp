@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/common/trace.h"
 #include "agent/json/mend.h"
 #include "agent/json/write.h"

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/json/lookup.h"
 #include "agent/link/app_socket.h"
 #include "agent/mcp/session.h"
