@@ -1,5 +1,6 @@
 #pragma once
-// The end of a hook run: wait for the app's answer and hand the decision to the agent.
+// The end of a hook run: the time-out of the app's answer, the wait for it, and what it makes
+// the run write for the agent.
 
 #include <chrono>
 #include <cstdint>
