@@ -6,8 +6,10 @@
 #include <ctime>
 #include <cerrno>
 
-#include "agent/hook/exit_output.h"
+#include <nlohmann/json.hpp>
+
 #include "agent/hook/project.h"
+#include "agent/hook/run.h"
 #include "agent/json/write.h"
 #include "platform/sleep.h"
 
@@ -15,6 +17,8 @@ namespace ostrel::hook {
 
 namespace {
 
+constexpr double kQuickPermissionTimeout = 25;
+constexpr double kRecentlyActiveSeconds = 120;
 constexpr double kReconnectPause = 5;
 constexpr auto kLongestReplyWait = std::chrono::seconds(86400);
 constexpr std::string_view kDenied = "Denied from the iPhone with Ostrel.";
@@ -31,11 +35,6 @@ std::optional<std::string> questionAnswer(const QuickQuestion& question, std::st
     return std::nullopt;
 }
 
-bool recordSays(const nlohmann::json& record, const char* key) {
-    auto found = record.find(key);
-    return found != record.end() && found->is_boolean() && found->get<bool>();
-}
-
 }  // namespace
 
 std::optional<int64_t> optionIndex(std::string_view digits) {
@@ -48,6 +47,17 @@ std::optional<int64_t> optionIndex(std::string_view digits) {
     auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
     return value;
+}
+
+double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
+                     double replyTimeout) {
+    if (answerTimeoutNeedsIdle(agentKind, eventName) && idleSeconds < kRecentlyActiveSeconds)
+        return kQuickPermissionTimeout;
+    return replyTimeout;
+}
+
+bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName) {
+    return agentKind == "codex" && eventName == "PermissionRequest";
 }
 
 std::optional<std::string> decisionOutput(const RunState& run, std::string_view answerLine) {
@@ -67,8 +77,7 @@ std::optional<std::string> decisionOutput(const RunState& run, std::string_view 
         updatedInput["answers"] = {{run.quickQuestion->question, *chosen}};
         decided = {{"behavior", "allow"}, {"updatedInput", std::move(updatedInput)}};
     } else {
-        auto kind = run.record.find("kind");
-        if (kind == run.record.end() || *kind != "permission") return std::nullopt;
+        if (run.kind != "permission") return std::nullopt;
         if (*decision == "allow") decided = {{"behavior", "allow"}};
         else if (*decision == "deny") decided = {{"behavior", "deny"}, {"message", kDenied}};
         else return std::nullopt;
@@ -98,14 +107,14 @@ ReplyWaitWorld realWorld(const RunState& run) {
     world.transcriptMovedOn = [input](std::chrono::system_clock::time_point since) {
         return hook::transcriptMovedOn(input, since);
     };
-    const std::optional<link::SocketAddress>* address = &run.appAddress;
+    const std::optional<link::SocketAddress>* address = &run.app.address;
     // Bounded like each read, so that an app that takes no connections cannot keep the
     // checks between reconnections from running.
     world.reconnect = [address] { return link::connectToApp(*address, link::kReplyReadTimeout).fd; };
     return world;
 }
 
-TypedReplyEnd waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& world) {
+TypedReplyEnd waitForTypedReply(Outgoing& out, int fd, const ReplyWaitWorld& world) {
     using trace::Outcome;
     simdjson::dom::parser parser;
     const auto start = world.now();
@@ -120,9 +129,9 @@ TypedReplyEnd waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& wor
         fd = world.reconnect();
         if (fd < 0) continue;
         link::setReceiveTimeout(fd, link::kReplyReadTimeout);
-        run.record["resumed"] = true;
-        link::sendLine(fd, run.record);
-        trace::hookRecord(run.record);
+        out.record["resumed"] = true;
+        link::sendLine(fd, out.record);
+        trace::hookRecord(out.record);
         read = link::readReplyPatiently(fd, parser, world.agentGone);
         close(fd);
     }
@@ -133,23 +142,17 @@ TypedReplyEnd waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& wor
     return {std::string(*reply), Outcome::typedReply};
 }
 
-void finishRun(RunState& run) {
-    int fd = run.appSocket;
-    run.appSocket = -1;
-    if (recordSays(run.record, "awaitReply")) {
+RunEnd finishRun(RunState& run) {
+    int fd = run.app.socket;
+    run.app.socket = -1;
+    if (run.awaitReply) {
         TypedReplyEnd end = waitForTypedReply(run, fd, realWorld(run));
-        if (end.reply) {
-            std::string text = replyText(*end.reply);
-            json::writeAll(2, text);
-            trace::hookStderr(text);
-            endRun(end.outcome, 2);
-        }
-        endRun(end.outcome);
+        if (end.reply) return {.outcome = end.outcome, .status = 2, .standardError = replyText(*end.reply)};
+        return {.outcome = end.outcome};
     }
     std::string line = link::readAnswerLine(fd, link::kHookChunk);
     if (!line.empty()) trace::hookAnswer(line);
-    if (auto output = decisionOutput(run, line)) json::writeAll(1, *output);
-    endRun(trace::answerOutcome(line));
+    return {.outcome = trace::answerOutcome(line), .standardOutput = decisionOutput(run, line).value_or("")};
 }
 
 }  // namespace ostrel::hook

@@ -1,5 +1,6 @@
 #pragma once
-// The end of a hook run: wait for the app's answer and hand the decision to the agent.
+// The end of a hook run: the time-out of the app's answer, the wait for it, and what it makes
+// the run write for the agent.
 
 #include <chrono>
 #include <cstdint>
@@ -9,12 +10,23 @@
 #include <string_view>
 
 #include "agent/common/trace.h"
-#include "agent/hook/run.h"
+#include "agent/hook/exit_output.h"
 
 namespace ostrel::hook {
 
+struct RunState;
+struct Outgoing;
+
 // The index after "option:": an optional sign and decimal digits only, in 64 bits.
 std::optional<int64_t> optionIndex(std::string_view digits);
+
+// The receive time-out of a hook answer: 25 s for a Codex permission while the person
+// used the computer in the last 120 s, else the reply time-out.
+double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
+                     double replyTimeout);
+
+// Whether answerTimeout looks at the idle time, so that it is read only when it counts.
+bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName);
 
 // What the answer line to a status record makes us write on standard output: the hook
 // output object, or nothing (not a permission event, not a valid answer).
@@ -45,11 +57,11 @@ struct TypedReplyEnd {
 };
 
 // Waits on the open connection, and on new ones while the app is away, for the
-// person's typed reply.
-TypedReplyEnd waitForTypedReply(RunState& run, int fd, const ReplyWaitWorld& world);
+// person's typed reply; the record is sent again, as resumed, on each new one.
+TypedReplyEnd waitForTypedReply(Outgoing& out, int fd, const ReplyWaitWorld& world);
 
-// Reads the answer (or the typed reply) on the run's connection, writes the decision
-// and ends the process.
-[[noreturn]] void finishRun(RunState& run);
+// Reads the answer (or the typed reply) on the run's connection, and says how the run
+// ends: the decision for the agent, the typed reply, or nothing.
+RunEnd finishRun(RunState& run);
 
 }  // namespace ostrel::hook

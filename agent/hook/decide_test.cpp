@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/hook/run.h"
 #include "agent/hook/translate.h"
 
 namespace ostrel::hook {
@@ -21,6 +22,34 @@ RunState translatedRun(const std::string& hookInput, const std::string& agentKin
     addTitleAndMessage(run);
     return run;
 }
+
+struct TimeoutCase {
+    const char* name;
+    const char* agentKind;
+    const char* eventName;
+    double idleSeconds;
+    double timeout;
+};
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+
+class AnswerTimeout : public testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(AnswerTimeout, QuickOnlyForACodexPermissionWhileThePersonIsThere) {
+    const TimeoutCase& c = GetParam();
+    EXPECT_EQ(answerTimeout(c.agentKind, c.eventName, c.idleSeconds, 540), c.timeout);
+    EXPECT_EQ(answerTimeoutNeedsIdle(c.agentKind, c.eventName), std::string_view(c.agentKind) == "codex" &&
+                                                                     std::string_view(c.eventName) == "PermissionRequest");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
+    TimeoutCase{"codex_typed_30s_ago", "codex", "PermissionRequest", 30, 25},
+    TimeoutCase{"codex_just_under_120", "codex", "PermissionRequest", 119.9, 25},
+    TimeoutCase{"codex_exactly_120", "codex", "PermissionRequest", 120, 540},
+    TimeoutCase{"codex_away_10_minutes", "codex", "PermissionRequest", 600, 540},
+    TimeoutCase{"codex_other_event", "codex", "PreToolUse", 5, 540},
+    TimeoutCase{"claude_permission", "claude", "PermissionRequest", 5, 540},
+    TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540}
+), [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kBash =
     R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls -la"}})";
@@ -222,6 +251,42 @@ TEST(TypedReplyWait, AnEmptyOrMissingReplyGivesNothing) {
             EXPECT_EQ(end.outcome, trace::Outcome::emptyReply) << answer;
         }
         EXPECT_EQ(fake.attempts, 0) << answer;
+    }
+}
+
+// What finishRun hands back for main to write: the decision on standard output, a typed
+// reply on standard error with status 2, or nothing; each with the trace's word for it.
+TEST(FinishRun, ReturnsWhatTheRunWritesAndItsStatus) {
+    using trace::Outcome;
+    const std::string allowed =
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+    struct Case {
+        const char* name;
+        std::string hookInput;
+        bool reply;
+        std::string answer;
+        Outcome outcome;
+        int status;
+        std::string standardOutput, standardError;
+    };
+    const Case cases[] = {
+        {"permission_allowed", kBash, false, "{\"decision\":\"allow\"}\n", Outcome::answered, 0, allowed, ""},
+        {"permission_without_answer", kBash, false, "", Outcome::sent, 0, "", ""},
+        {"permission_with_an_unknown_decision", kBash, false, "{\"decision\":\"maybe\"}\n", Outcome::answered, 0, "", ""},
+        {"answer_to_an_event_that_asks_nothing", kStop, false, "{\"decision\":\"allow\"}\n", Outcome::answered, 0, "", ""},
+        {"typed_reply", kStop, true, "{\"reply\":\"run the tests\"}\n", Outcome::typedReply, 2, "",
+         replyText("run the tests")},
+        {"empty_typed_reply", kStop, true, "{\"reply\":\"\"}\n", Outcome::emptyReply, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        RunState run = translatedRun(c.hookInput, "claude", c.reply);
+        run.app.socket = firstConnection(c.answer);
+        RunEnd end = finishRun(run);
+        EXPECT_EQ(end.outcome, c.outcome) << c.name;
+        EXPECT_EQ(end.status, c.status) << c.name;
+        EXPECT_EQ(end.standardOutput, c.standardOutput) << c.name;
+        EXPECT_EQ(end.standardError, c.standardError) << c.name;
+        EXPECT_EQ(run.app.socket, -1) << c.name;
     }
 }
 

@@ -10,10 +10,6 @@
 
 namespace ostrel::hook {
 
-// Line feeds become spaces, whitespace is trimmed at both ends, and a text longer than
-// limit characters (grapheme clusters) is cut to limit - 1 of them and "…".
-std::string shortenText(std::string_view text, int limit);
-
 // The last component of a path, on the text alone ("/" for a path of only "/").
 std::string fileNameOf(std::string_view path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/hook/text.h"
+
 namespace ostrel::hook {
 namespace {
 

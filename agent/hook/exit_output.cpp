@@ -1,7 +1,6 @@
 #include "agent/hook/exit_output.h"
 
 #include <cstdlib>
-#include <optional>
 
 #include "agent/json/write.h"
 
@@ -21,12 +20,17 @@ void writeExitOutput() {
 }  // namespace
 
 void registerExitHandler() { std::atexit(writeExitOutput); }
-void setExitOutput(std::string text) { exitOutput = std::move(text); }
+void setExitOutput(std::optional<std::string> text) { exitOutput = std::move(text); }
 void clearExitOutput() { exitOutput.reset(); }
 
-void endRun(trace::Outcome outcome, int status) {
-    trace::hookOutcome(outcome, status);
-    std::exit(status);
+void endRun(const RunEnd& end) {
+    if (!end.standardOutput.empty()) json::writeAll(1, end.standardOutput);
+    if (!end.standardError.empty()) {
+        json::writeAll(2, end.standardError);
+        trace::hookStderr(end.standardError);
+    }
+    trace::hookOutcome(end.outcome, end.status);
+    std::exit(end.status);
 }
 
 }  // namespace ostrel::hook

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "agent/common/paths.h"
 #include "agent/hook/text.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
@@ -42,7 +43,7 @@ std::string expandTilde(std::string_view path) {
     auto slash = path.find('/');
     std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
     std::string rest = slash == std::string_view::npos ? "" : std::string(path.substr(slash));
-    if (user.empty()) return homeFolder() + rest;
+    if (user.empty()) return common::homeFolder() + rest;
     std::string name(user);
     if (passwd* entry = getpwnam(name.c_str()); entry && entry->pw_dir) return entry->pw_dir + rest;
     return std::string(path);
@@ -50,18 +51,10 @@ std::string expandTilde(std::string_view path) {
 
 }  // namespace
 
-std::string standardizedPath(std::string_view path) {
-    return platform::absolutePath(std::string(path), platform::WithoutCurrentFolder::FromRoot);
-}
-
-std::string homeFolder() {
-    return standardizedPath(platform::homeFolder(platform::WithoutHome::Root));
-}
-
 std::string projectName(std::string_view workingFolder) {
     if (workingFolder.empty()) return "";
-    const std::string start = standardizedPath(workingFolder);
-    const std::string home = homeFolder();
+    const std::string start = common::standardizedPath(workingFolder);
+    const std::string home = common::homeFolder();
     std::string folder = start;
     for (int examined = 0; examined < kMostFoldersExamined && folder != "/" && folder != home; ++examined) {
         std::string gitEntry = folder + "/.git";

@@ -10,13 +10,6 @@
 
 namespace ostrel::hook {
 
-// The absolute path with "." and ".." resolved textually and no trailing "/";
-// symbolic links are left alone. A relative path is taken from the current folder.
-std::string standardizedPath(std::string_view path);
-
-// The current user's home folder, standardized.
-std::string homeFolder();
-
 // The short name of the project that holds the working folder ("" for "").
 std::string projectName(std::string_view workingFolder);
 

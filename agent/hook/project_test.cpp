@@ -111,13 +111,6 @@ TEST_F(ProjectName, AtMostEightFoldersExamined) {
     EXPECT_EQ(projectName(seven + "/8"), "8");
 }
 
-TEST(StandardizedPath, ResolvesTextually) {
-    EXPECT_EQ(standardizedPath("/a/./b/../c/"), "/a/c");
-    EXPECT_EQ(standardizedPath("/../.."), "/");
-    EXPECT_EQ(standardizedPath("//a//b"), "/a/b");
-    EXPECT_EQ(standardizedPath("x"), fs::current_path().string() + "/x");
-}
-
 class TranscriptMovedOn : public testing::Test {
 protected:
     bool movedOn(const std::string& input) {

@@ -1,6 +1,6 @@
 #include "agent/hook/run.h"
 
-#include "agent/hook/agent_pid.h"
+#include "agent/common/agent_pid.h"
 #include "agent/hook/project.h"
 #include "agent/json/write.h"
 
@@ -23,13 +23,13 @@ std::string sessionOf(json::Object input) {
 
 }  // namespace
 
-RunState startRun(Arguments args, std::unique_ptr<HookInput> input) {
+RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input) {
     RunState run;
     run.input = std::move(input);
     json::Object hook = run.input->object;
 
-    run.agentKind = std::string(argumentValue(args, "--from").value_or("claude"));
-    if (auto event = argumentValue(args, "--event")) run.eventName = std::string(*event);
+    run.agentKind = std::string(common::argumentValue(args, "--from").value_or("claude"));
+    if (auto event = common::argumentValue(args, "--event")) run.eventName = std::string(*event);
     else run.eventName = std::string(json::textAt(hook, "hook_event_name").value_or(""));
 
     run.workingFolder = workingFolderOf(hook);
@@ -41,7 +41,7 @@ RunState startRun(Arguments args, std::unique_ptr<HookInput> input) {
         {"cwd", run.workingFolder},
         {"session", run.session},
         {"agent", run.agentId},
-        {"agentPid", findAgentPid()},
+        {"agentPid", common::findAgentPid()},
     };
 
     run.toolCall = json::objectAt(hook, "toolCall").value_or(run.input->empty);
@@ -58,8 +58,8 @@ void addTitleAndMessage(RunState& run) {
     run.record["message"] = run.message;
 }
 
-std::optional<std::string> printedRecord(const RunState& run) {
-    auto text = json::compactText(run.record);
+std::optional<std::string> printedRecord(const Outgoing& out) {
+    auto text = json::compactText(out.record);
     if (text) text->push_back('\n');
     return text;
 }

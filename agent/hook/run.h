@@ -1,5 +1,7 @@
 #pragma once
-// The state of one hook run: one process, one event.
+// The state of one hook run: one process, one event. What the run read (the hook input
+// and the values taken from it and the command line), what it sends (the status record
+// and what the translation decided with it) and its link to the app are kept apart.
 
 #include <memory>
 #include <optional>
@@ -9,18 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "agent/hook/args.h"
+#include "agent/common/args.h"
 #include "agent/hook/input.h"
 #include "agent/link/app_socket.h"
 
 namespace ostrel::hook {
 
-struct QuickQuestion {
-    std::string question;
-    std::vector<std::string> options;
-};
-
-struct RunState {
+// What the run read. Set by startRun, and only read after it.
+struct RunFacts {
     double replyTimeout = 540;
     std::unique_ptr<HookInput> input;
     std::string agentKind;
@@ -29,31 +27,52 @@ struct RunState {
     std::string session;
     std::string agentId;
     std::string projectName;
-    nlohmann::json record;
     json::Object toolCall;
     std::string toolName;
     json::Object toolInput;
-    std::optional<QuickQuestion> quickQuestion;
-    std::string title;
-    std::string message;
     // The calling agent is gone once our parent changes: this host hands an orphan to
     // the nearest subreaper, not always to process 1. Taken when the run starts.
     pid_t parentAtStart = getppid();
-    // The app's address, resolved once per run (the typed-reply wait reconnects to it),
-    // and the run's connection to the app.
-    std::optional<link::SocketAddress> appAddress;
-    int appSocket = -1;
+};
+
+struct QuickQuestion {
+    std::string question;
+    std::vector<std::string> options;
+};
+
+// What the run sends: the status record for the app, and beside it what the translation
+// decided, so that the decisions after it need not read the record back.
+struct Outgoing {
+    nlohmann::json record;
+    std::string kind;         // the record's "kind"
+    bool awaitReply = false;  // the record's "awaitReply": the answer is a typed reply
+    std::string title;
+    std::string message;
+    std::optional<QuickQuestion> quickQuestion;
+    // The text the agent expects on standard output at every exit, or none.
+    std::optional<std::string> exitOutput;
+};
+
+// The run's link to the app: its address, resolved once per run (the typed-reply wait
+// reconnects to it), and the open connection.
+struct AppLink {
+    std::optional<link::SocketAddress> address;
+    int socket = -1;
+};
+
+struct RunState : RunFacts, Outgoing {
+    AppLink app;
 };
 
 // Builds the run state from the arguments and an already read hook input: the agent
 // kind, the event name, the run values and the base status record.
-RunState startRun(Arguments args, std::unique_ptr<HookInput> input);
+RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input);
 
 // Adds the title and message to the record when there is a title.
 void addTitleAndMessage(RunState& run);
 
 // The record as print mode writes it: compact JSON, keys sorted, one line feed; nothing
 // when it cannot be written.
-std::optional<std::string> printedRecord(const RunState& run);
+std::optional<std::string> printedRecord(const Outgoing& out);
 
 }  // namespace ostrel::hook

@@ -69,13 +69,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartRun, testing::Values(
     StartCase{"trailing_garbage", {"a"}, R"({"cwd":"/x"} {})", "claude", "", "", "", "", "", "{}"}
 ), [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Arguments, MatchAnywhereIncludingTheProgramPath) {
-    std::vector<std::string_view> args = {"--mcp", "x"};
-    EXPECT_TRUE(hasArgument(args, "--mcp"));
-    EXPECT_FALSE(hasArgument(args, "--mc"));
-    EXPECT_FALSE(hasArgument(std::vector<std::string_view>{"a", "--MCP", "--mcp=1"}, "--mcp"));
-}
-
 TEST(PrintedRecord, SortedCompactWithUnescapedSlashAndOneLineFeed) {
     RunState run = startRun(std::vector<std::string_view>{"a"},
                             parseHookInput(R"({"cwd":"","session_id":"a/b \"q\" é\n"})"));

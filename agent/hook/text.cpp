@@ -145,4 +145,21 @@ bool hasMoreCodePointsThan(std::string_view text, size_t count) {
     return codePointPrefix(text, count).bytes < text.size();
 }
 
+namespace {
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026, one character
+}  // namespace
+
+std::string shortenText(std::string_view text, int limit) {
+    std::string flat(text);
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    std::string_view trimmed = trimWhitespace(flat);
+    size_t maxCharacters = static_cast<size_t>(std::max(limit, 1));
+    // Each character takes at least one byte and one code point: most texts are decided here.
+    if (trimmed.size() <= maxCharacters || !hasMoreCodePointsThan(trimmed, maxCharacters))
+        return std::string(trimmed);
+    CharacterPrefix prefix = characterPrefix(trimmed, maxCharacters);
+    if (prefix.bytes == trimmed.size()) return std::string(trimmed);
+    return std::string(trimmed.substr(0, prefix.lastCharacter)).append(kEllipsis);
+}
+
 }  // namespace ostrel::hook

@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers shared by the hook's describers: the whitespace class and line breaks.
+// Text as the phone shows it: shortenText, and the whitespace class, line breaks and
+// character counts it and the describers rest on.
 
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 #include <unicode/umachine.h>
 
 namespace ostrel::hook {
+
+// Line feeds become spaces, whitespace is trimmed at both ends, and a text longer than
+// limit characters (grapheme clusters) is cut to limit - 1 of them and "…".
+std::string shortenText(std::string_view text, int limit);
 
 // Space, tab and the Unicode space separators (general category Zs).
 bool isWhitespace(UChar32 c);

@@ -4,7 +4,8 @@
 #include <initializer_list>
 
 #include "agent/hook/describe.h"
-#include "agent/hook/exit_output.h"
+#include "agent/hook/run.h"
+#include "agent/hook/text.h"
 
 namespace ostrel::hook {
 
@@ -71,10 +72,10 @@ const std::array<EventRow, 16> kOtherRows = {{
     {{"antigravity"}, "Stop", "", "", "", Action::FinishedTurn, kStop},
 }};
 
-struct DisplayName {
+struct AgentKindName {
     std::string_view kind, name;
 };
-constexpr std::array<DisplayName, 3> kDisplayNames = {{
+constexpr std::array<AgentKindName, 3> kAgentKindNames = {{
     {"codex", "Codex"}, {"gemini", "Gemini"}, {"antigravity", "Antigravity"},
 }};
 
@@ -87,8 +88,21 @@ const EventRow* findRow(std::string_view agentKind, std::string_view event, cons
     return nullptr;
 }
 
+// What a row reads: the run's facts, with the tool name as this agent gives it.
+struct Event {
+    const RunFacts& facts;
+    std::string_view toolName;
+    bool replyRequested;
+};
+
 std::string textOr(json::Object object, std::string_view key) {
     return std::string(json::textAt(object, key).value_or(""));
+}
+
+// The record's kind, kept beside it for the decisions that follow.
+void setKind(Outgoing& out, std::string_view kind) {
+    out.kind = std::string(kind);
+    out.record["kind"] = kind;
 }
 
 // A question whose text may be empty: cut to the limit, or the standard request.
@@ -96,11 +110,11 @@ std::string questionMessage(std::string_view text) {
     return text.empty() ? std::string(kAnswerOnMac) : shortenText(text, kTextLimit);
 }
 
-void claudeQuestion(RunState& run) {
-    auto questions = json::objectListAt(run.toolInput, "questions").value_or(std::vector<json::Object>{});
+void claudeQuestion(const RunFacts& in, Outgoing& out) {
+    auto questions = json::objectListAt(in.toolInput, "questions").value_or(std::vector<json::Object>{});
     std::string questionText = questions.empty() ? "" : textOr(questions.front(), "question");
-    run.record["kind"] = "question";
-    run.title = "Question";
+    setKind(out, "question");
+    out.title = "Question";
 
     std::vector<std::string> labels;
     if (!questions.empty()) {
@@ -109,122 +123,127 @@ void claudeQuestion(RunState& run) {
     }
 
     if (questions.size() >= 2) {
-        run.title = std::to_string(questions.size()) + " Questions";
-        run.message = "Answer them on your Mac.";
+        out.title = std::to_string(questions.size()) + " Questions";
+        out.message = "Answer them on your Mac.";
         return;
     }
     bool multiSelect = !questions.empty() && json::boolAt(questions.front(), "multiSelect").value_or(false);
     if (questions.size() == 1 && !multiSelect && !questionText.empty() && labels.size() >= 2 && labels.size() <= 4) {
-        run.message = shortenText(questionText, kTextLimit);
-        run.record["options"] = labels;
-        run.quickQuestion = QuickQuestion{questionText, labels};
+        out.message = shortenText(questionText, kTextLimit);
+        out.record["options"] = labels;
+        out.quickQuestion = QuickQuestion{questionText, labels};
         return;
     }
-    run.message = questionMessage(questionText);
+    out.message = questionMessage(questionText);
 }
 
-void claudePermission(RunState& run) {
-    auto toolName = json::textAt(run.input->object, "tool_name");
+void claudePermission(const RunFacts& in, Outgoing& out) {
+    auto toolName = json::textAt(in.input->object, "tool_name");
     std::string tool = toolName ? std::string(*toolName) : "a tool";
-    if (tool == "AskUserQuestion") return claudeQuestion(run);
+    if (tool == "AskUserQuestion") return claudeQuestion(in, out);
     if (tool == "ExitPlanMode") {
-        run.record["kind"] = "finished";
-        run.title = "Plan Ready";
-        run.message = "Review it on your Mac.";
+        setKind(out, "finished");
+        out.title = "Plan Ready";
+        out.message = "Review it on your Mac.";
         return;
     }
-    PermissionSummary summary = permissionSummary(tool, run.toolInput);
-    run.record["kind"] = "permission";
-    run.title = summary.title;
-    run.message = summary.message;
+    PermissionSummary summary = permissionSummary(tool, in.toolInput);
+    setKind(out, "permission");
+    out.title = summary.title;
+    out.message = summary.message;
 }
 
 // False when the notification is not sent.
-bool claudeNotification(RunState& run) {
-    std::string type = textOr(run.input->object, "notification_type");
+bool claudeNotification(const RunFacts& in, Outgoing& out) {
+    std::string type = textOr(in.input->object, "notification_type");
     if (type == "permission_prompt") return false;
     if (type == "idle_prompt") {
-        run.record["kind"] = "finished";
-        run.title = "Finished";
-        run.message = "Waiting for your reply.";
+        setKind(out, "finished");
+        out.title = "Finished";
+        out.message = "Waiting for your reply.";
         return true;
     }
-    run.record["kind"] = "question";
-    run.title = "Question";
-    run.message = questionMessage(textOr(run.input->object, "message"));
+    setKind(out, "question");
+    out.title = "Question";
+    out.message = questionMessage(textOr(in.input->object, "message"));
     return true;
 }
 
-void antigravityToolStart(RunState& run) {
-    if (run.toolName != "ask_question") {
-        run.record["kind"] = "state";
-        run.record["state"] = "working";
-        run.record["step"] = activityLabel(run.toolName, run.toolInput);
+void antigravityToolStart(const Event& event, Outgoing& out) {
+    const RunFacts& in = event.facts;
+    if (event.toolName != "ask_question") {
+        setKind(out, "state");
+        out.record["state"] = "working";
+        out.record["step"] = activityLabel(event.toolName, in.toolInput);
         return;
     }
-    auto questions = json::objectListAt(run.toolInput, "questions").value_or(std::vector<json::Object>{});
-    run.record["kind"] = "question";
-    run.title = "Question";
-    run.message = questionMessage(questions.empty() ? "" : textOr(questions.front(), "question"));
-    run.record["settle"] = true;
+    auto questions = json::objectListAt(in.toolInput, "questions").value_or(std::vector<json::Object>{});
+    setKind(out, "question");
+    out.title = "Question";
+    out.message = questionMessage(questions.empty() ? "" : textOr(questions.front(), "question"));
+    out.record["settle"] = true;
 }
 
 // False when an Antigravity agent is not idle yet: its stop is not sent.
-bool finishedTurn(RunState& run) {
-    if (run.agentKind == "antigravity" && !json::boolAt(run.input->object, "fullyIdle").value_or(true)) return false;
-    run.record["kind"] = "finished";
-    run.record["settle"] = true;
-    run.record["state"] = "finished";
-    run.title = "Finished";
-    run.message = "Waiting for your reply.";
-    json::Object hook = run.input->object;
+bool finishedTurn(const RunFacts& in, Outgoing& out) {
+    if (in.agentKind == "antigravity" && !json::boolAt(in.input->object, "fullyIdle").value_or(true)) return false;
+    setKind(out, "finished");
+    out.record["settle"] = true;
+    out.record["state"] = "finished";
+    out.title = "Finished";
+    out.message = "Waiting for your reply.";
+    json::Object hook = in.input->object;
     auto last = json::textAt(hook, "last_assistant_message");
     if (!last) last = json::textAt(hook, "prompt_response");
-    run.record["lastMessage"] = shortenText(last.value_or(""), kLastMessageLimit);
+    out.record["lastMessage"] = shortenText(last.value_or(""), kLastMessageLimit);
     return true;
 }
 
 // Applies a row; false when the run ends without sending.
-bool applyRow(RunState& run, const EventRow& row, bool replyRequested) {
-    if (!row.exitOutput.empty()) setExitOutput(std::string(row.exitOutput));
-    if (!row.kind.empty()) run.record["kind"] = row.kind;
-    if (!row.scope.empty()) run.record["scope"] = row.scope;
-    if (!row.state.empty()) run.record["state"] = row.state;
+bool applyRow(const Event& event, const EventRow& row, Outgoing& out) {
+    const RunFacts& in = event.facts;
+    if (!row.exitOutput.empty()) out.exitOutput = std::string(row.exitOutput);
+    if (!row.kind.empty()) setKind(out, row.kind);
+    if (!row.scope.empty()) out.record["scope"] = row.scope;
+    if (!row.state.empty()) out.record["state"] = row.state;
     switch (row.action) {
     case Action::None: return true;
     case Action::Activity:
-        run.record["step"] = activityLabel(run.toolName, run.toolInput);
+        out.record["step"] = activityLabel(event.toolName, in.toolInput);
         return true;
     case Action::Thinking:
-        run.record["step"] = "Thinking";
+        out.record["step"] = "Thinking";
         return true;
     case Action::Permission: {
-        PermissionSummary summary = permissionSummary(run.toolName, run.toolInput);
-        run.title = summary.title;
-        run.message = summary.message;
+        PermissionSummary summary = permissionSummary(event.toolName, in.toolInput);
+        out.title = summary.title;
+        out.message = summary.message;
         return true;
     }
-    case Action::ClaudePermission: claudePermission(run); return true;
-    case Action::ClaudeNotification: return claudeNotification(run);
+    case Action::ClaudePermission: claudePermission(in, out); return true;
+    case Action::ClaudeNotification: return claudeNotification(in, out);
     case Action::ClaudeStop:
-        run.record["lastMessage"] =
-            shortenText(json::textAt(run.input->object, "last_assistant_message").value_or(""), kLastMessageLimit);
-        if (replyRequested && run.agentId.empty()) run.record["awaitReply"] = true;
+        out.record["lastMessage"] =
+            shortenText(json::textAt(in.input->object, "last_assistant_message").value_or(""), kLastMessageLimit);
+        if (event.replyRequested && in.agentId.empty()) {
+            out.awaitReply = true;
+            out.record["awaitReply"] = true;
+        }
         return true;
     case Action::NotificationQuestion:
-        run.title = "Needs Approval";
-        run.message = questionMessage(textOr(run.input->object, "message"));
+        out.title = "Needs Approval";
+        out.message = questionMessage(textOr(in.input->object, "message"));
         return true;
-    case Action::AntigravityToolStart: antigravityToolStart(run); return true;
-    case Action::FinishedTurn: return finishedTurn(run);
+    case Action::AntigravityToolStart: antigravityToolStart(event, out); return true;
+    case Action::FinishedTurn: return finishedTurn(in, out);
     }
     return true;
 }
 
 }  // namespace
 
-std::string_view agentDisplayName(std::string_view agentKind) {
-    for (const DisplayName& d : kDisplayNames)
+std::string_view displayNameForAgentKind(std::string_view agentKind) {
+    for (const AgentKindName& d : kAgentKindNames)
         if (d.kind == agentKind) return d.name;
     return agentKind;
 }
@@ -234,16 +253,18 @@ bool hasRule(std::string_view agentKind, std::string_view eventName) {
 }
 
 bool translateEvent(RunState& run, bool replyRequested) {
-    if (run.agentKind == "claude") {
+    const RunFacts& in = run;
+    Outgoing& out = run;
+    if (in.agentKind == "claude") {
         // Claude Code names its tool only in tool_name; the tool-call fallback is for the others.
-        run.toolName = textOr(run.input->object, "tool_name");
-        const EventRow* row = findRow(run.agentKind, run.eventName, kClaudeRows);
-        return row && applyRow(run, *row, replyRequested);
+        const std::string toolName = textOr(in.input->object, "tool_name");
+        const EventRow* row = findRow(in.agentKind, in.eventName, kClaudeRows);
+        return row && applyRow({in, toolName, replyRequested}, *row, out);
     }
-    run.record["app"] = agentDisplayName(run.agentKind);
-    if (run.agentKind == "gemini") setExitOutput(std::string(kEmptyObject));
-    const EventRow* row = findRow(run.agentKind, run.eventName, kOtherRows);
-    return row && applyRow(run, *row, replyRequested);
+    out.record["app"] = displayNameForAgentKind(in.agentKind);
+    if (in.agentKind == "gemini") out.exitOutput = std::string(kEmptyObject);
+    const EventRow* row = findRow(in.agentKind, in.eventName, kOtherRows);
+    return row && applyRow({in, in.toolName, replyRequested}, *row, out);
 }
 
 }  // namespace ostrel::hook

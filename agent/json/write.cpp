@@ -1,5 +1,8 @@
 #include "agent/json/write.h"
 
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
 namespace ostrel::json {
 
 std::optional<std::string> compactText(const nlohmann::json& value) {

@@ -5,8 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
+#include <nlohmann/json_fwd.hpp>
+
+namespace simdjson::dom {
+class element;
+}  // namespace simdjson::dom
 
 #include "platform/fd.h"
 

@@ -10,15 +10,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "agent/hook/project.h"
+#include <nlohmann/json.hpp>
+
+#include "agent/common/paths.h"
 #include "agent/json/write.h"
 
 namespace ostrel::link {
 
 namespace {
-
-constexpr double kQuickPermissionTimeout = 25;
-constexpr double kRecentlyActiveSeconds = 120;
 
 bool peerIsThisUser(int fd) {
     ucred peer{};
@@ -57,7 +56,7 @@ std::optional<json::Object> parseLine(simdjson::dom::parser& parser, const std::
 
 std::string resolveSocketPath() {
     if (const char* path = std::getenv("OSTREL_AGENT_SOCKET")) return path;
-    return hook::homeFolder() + "/Library/Application Support/Ostrel/agent.sock";
+    return common::homeFolder() + "/Library/Application Support/Ostrel/agent.sock";
 }
 
 std::optional<SocketAddress> socketAddress(std::string_view path) {
@@ -225,17 +224,6 @@ std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::
     std::string mended;
     if (!json::parsePaddedObject(parser, line, mended)) return std::nullopt;
     return json::placeableText(mended.empty() ? std::move(line) : std::move(mended));
-}
-
-double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
-                     double replyTimeout) {
-    if (answerTimeoutNeedsIdle(agentKind, eventName) && idleSeconds < kRecentlyActiveSeconds)
-        return kQuickPermissionTimeout;
-    return replyTimeout;
-}
-
-bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName) {
-    return agentKind == "codex" && eventName == "PermissionRequest";
 }
 
 }  // namespace ostrel::link

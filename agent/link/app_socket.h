@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <simdjson.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -105,13 +105,5 @@ std::optional<std::string> sendAppRequestText(std::string_view request, simdjson
 // object (lone surrogate escapes mended, no byte-order mark), in the line's own buffer;
 // or nothing.
 std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line);
-
-// The receive time-out of a hook answer: 25 s for a Codex permission while the person
-// used the computer in the last 120 s, else the reply time-out.
-double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
-                     double replyTimeout);
-
-// Whether answerTimeout looks at the idle time, so that it is read only when it counts.
-bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName);
 
 }  // namespace ostrel::link

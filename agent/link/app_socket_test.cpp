@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -330,34 +331,6 @@ TEST(ReadReplyPatiently, EndsWhenTheAgentIsGoneOrThePeerCloses) {
     EXPECT_EQ(read.object->size(), 0u);
     close(pair[0]);
 }
-
-struct TimeoutCase {
-    const char* name;
-    const char* agentKind;
-    const char* eventName;
-    double idleSeconds;
-    double timeout;
-};
-void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
-
-class AnswerTimeout : public testing::TestWithParam<TimeoutCase> {};
-
-TEST_P(AnswerTimeout, QuickOnlyForACodexPermissionWhileThePersonIsThere) {
-    const TimeoutCase& c = GetParam();
-    EXPECT_EQ(answerTimeout(c.agentKind, c.eventName, c.idleSeconds, 540), c.timeout);
-    EXPECT_EQ(answerTimeoutNeedsIdle(c.agentKind, c.eventName), std::string_view(c.agentKind) == "codex" &&
-                                                                     std::string_view(c.eventName) == "PermissionRequest");
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
-    TimeoutCase{"codex_typed_30s_ago", "codex", "PermissionRequest", 30, 25},
-    TimeoutCase{"codex_just_under_120", "codex", "PermissionRequest", 119.9, 25},
-    TimeoutCase{"codex_exactly_120", "codex", "PermissionRequest", 120, 540},
-    TimeoutCase{"codex_away_10_minutes", "codex", "PermissionRequest", 600, 540},
-    TimeoutCase{"codex_other_event", "codex", "PreToolUse", 5, 540},
-    TimeoutCase{"claude_permission", "claude", "PermissionRequest", 5, 540},
-    TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540}
-), [](const auto& info) { return std::string(info.param.name); });
 
 // The fraction counts: half a second is a time-out, not none.
 TEST(ReceiveTimeout, KeepsTheFractionOfASecond) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/common/trace.h"
 #include "agent/json/mend.h"
 #include "agent/json/write.h"
@@ -14,11 +16,11 @@ namespace ostrel::mcp {
 namespace {
 
 // Checked in this order: a client name holding two of them takes the first.
-struct DisplayName {
+struct ClientNameWord {
     std::string_view word;
     std::string_view name;
 };
-constexpr DisplayName kDisplayNames[] = {
+constexpr ClientNameWord kClientNameWords[] = {
     {"claude", "Claude Code"},
     {"codex", "Codex"},
     {"antigravity", "Antigravity"},
@@ -49,9 +51,9 @@ const std::string& fallbackResultText() {
 
 }  // namespace
 
-std::string agentDisplayName(std::string_view clientName) {
+std::string displayNameForClientName(std::string_view clientName) {
     const std::string lower = lowerCased(clientName);
-    for (const DisplayName& entry : kDisplayNames)
+    for (const ClientNameWord& entry : kClientNameWords)
         if (lower.find(entry.word) != std::string::npos) return std::string(entry.name);
     return clientName.empty() ? "An agent" : std::string(clientName);
 }
@@ -68,7 +70,7 @@ std::string toolCallRequest(const SessionState& session, json::Object params, st
     const std::string text = nlohmann::json{
         {"kind", name.starts_with(kAppToolPrefix) ? "app" : "drive"},
         {"connection", session.connectionId},
-        {"app", agentDisplayName(session.clientName)},
+        {"app", displayNameForClientName(session.clientName)},
         {"tool", name},
         {"agentPid", session.agentPid},
         {"bridgePid", static_cast<int32_t>(getpid())},
@@ -117,7 +119,7 @@ void sendSessionEnd(SessionState& session, const link::RequestWait& wait) {
     const nlohmann::json notice = {
         {"kind", "drive"},
         {"connection", session.connectionId},
-        {"app", agentDisplayName(session.clientName)},
+        {"app", displayNameForClientName(session.clientName)},
         {"tool", "__end"},
         {"args", nlohmann::json::object()},
     };

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/json/lookup.h"
 #include "agent/link/app_socket.h"
 #include "agent/mcp/session.h"
@@ -16,8 +14,9 @@ inline constexpr std::string_view kAppToolPrefix = "ostrel_";
 inline constexpr std::string_view kAppAbsentText =
     "Ostrel isn't running on this Mac, so its tools can't be used right now.";
 
-// The name the app shows for the calling agent, from the client name of initialize.
-std::string agentDisplayName(std::string_view clientName);
+// The name the app shows for the calling agent, from the words its client name (from
+// initialize) holds.
+std::string displayNameForClientName(std::string_view clientName);
 
 // The call's `arguments` as the bytes to send on, from the request line that `params`
 // was parsed from: its own bytes (every number with its digits), lone surrogate escapes

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace ostrel::mcp {
 namespace {
@@ -17,7 +18,7 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 class DisplayNames : public testing::TestWithParam<NameCase> {};
 
 TEST_P(DisplayNames, FromClientName) {
-    EXPECT_EQ(agentDisplayName(GetParam().clientName), GetParam().displayName);
+    EXPECT_EQ(displayNameForClientName(GetParam().clientName), GetParam().displayName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <poll.h>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/link/app_socket.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"

@@ -13,12 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/common/trace.h"
-#include "agent/hook/agent_pid.h"
+#include "agent/common/agent_pid.h"
 #include "agent/json/lookup.h"
 #include "agent/json/write.h"
 #include "agent/link/app_socket.h"
 #include "agent/mcp/catalogue.h"
 #include "agent/mcp/forward.h"
+#include "agent/mcp/server.h"
 #include "platform/uuid.h"
 
 namespace ostrel::mcp {
@@ -167,10 +168,10 @@ std::string newConnectionId() {
     return platform::uuidText(bytes);
 }
 
-SessionState startSession(hook::Arguments args) {
+SessionState startSession(common::Arguments args) {
     SessionState session;
     session.connectionId = newConnectionId();
-    session.agentPid = hook::findAgentPid();
+    session.agentPid = common::findAgentPid();
     if (const char* chat = std::getenv("CLAUDE_CODE_HOST_SESSION_ID")) session.chatId = chat;
     if (!args.empty()) session.programPath = std::string(args.front());
     return session;
@@ -204,7 +205,7 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     return answer;
 }
 
-void runMcpServer(hook::Arguments args) {
+void runMcpServer(common::Arguments args) {
     SessionState session = startSession(args);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     session.stopFd = watchEndSignals();

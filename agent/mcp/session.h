@@ -8,7 +8,7 @@
 
 #include <simdjson.h>
 
-#include "agent/hook/args.h"
+#include "agent/common/args.h"
 
 namespace ostrel::mcp {
 
@@ -26,7 +26,7 @@ struct SessionState {
 };
 
 // The state a session starts with: a fresh connection id, the agent pid and the chat id.
-SessionState startSession(hook::Arguments args);
+SessionState startSession(common::Arguments args);
 
 // A new random version-4 UUID in its canonical upper-case form.
 std::string newConnectionId();
@@ -41,8 +41,5 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
 std::string resultLine(std::string_view idText, std::string&& resultText);
 // The same around a result that stays where it is (the catalogue): one buffer, one copy.
 std::string resultLine(std::string_view idText, std::string_view resultText);
-
-// Serves the MCP session on standard input and output until the input ends; never returns.
-[[noreturn]] void runMcpServer(hook::Arguments args);
 
 }  // namespace ostrel::mcp

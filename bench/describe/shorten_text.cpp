@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "agent/hook/describe.h"
+#include "agent/hook/text.h"
 
 namespace {
 

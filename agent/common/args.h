@@ -3,10 +3,10 @@
 
 #include "platform/args.h"
 
-namespace ostrel::hook {
+namespace ostrel::common {
 
 using platform::Arguments;
 using platform::argumentValue;
 using platform::hasArgument;
 
-}  // namespace ostrel::hook
+}  // namespace ostrel::common

@@ -1,4 +1,4 @@
-#include "agent/hook/agent_pid.h"
+#include "agent/common/agent_pid.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 
-namespace ostrel::hook {
+namespace ostrel::common {
 
 namespace {
 constexpr std::array<std::string_view, 7> kShellWrappers = {"sh", "bash", "zsh", "dash", "fish", "env", "login"};
@@ -28,4 +28,4 @@ int32_t findAgentPid() {
     return current;
 }
 
-}  // namespace ostrel::hook
+}  // namespace ostrel::common

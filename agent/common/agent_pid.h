@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
 
-namespace ostrel::hook {
+namespace ostrel::common {
 
 // The calling agent's process id: the first ancestor that is not a shell wrapper,
 // skipping at most four wrappers.
 int32_t findAgentPid();
 
-}  // namespace ostrel::hook
+}  // namespace ostrel::common
