@@ -95,7 +95,7 @@ std::optional<std::string> bundleInfoString(const std::string& bundlePath, const
             plist.stringValue(item, &text);
             if (text != nullptr) {
                 value = std::string(text);
-                std::free(text);
+                plist.release(text);
             }
         }
     }

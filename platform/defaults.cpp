@@ -49,7 +49,7 @@ bool nodeMeansTrue(const PlistLibrary& plist, plist_t node) {
         char* text = nullptr;
         plist.stringValue(node, &text);
         bool result = text != nullptr && textMeansTrue(text);
-        std::free(text);
+        plist.release(text);
         return result;
     }
     default:

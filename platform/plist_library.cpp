@@ -25,7 +25,7 @@ std::optional<PlistLibrary> loadPlistLibrary() {
                     load(library, "plist_get_string_val", plist.stringValue) &&
                     load(library, "plist_get_bool_val", plist.boolValue) &&
                     load(library, "plist_get_uint_val", plist.uintValue) &&
-                    load(library, "plist_get_real_val", plist.realValue);
+                    load(library, "plist_get_real_val", plist.realValue) && load(library, "free", plist.release);
     if (!complete) return std::nullopt;
     return plist;
 }

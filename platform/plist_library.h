@@ -19,6 +19,9 @@ struct PlistLibrary {
     decltype(&plist_get_bool_val) boolValue;
     decltype(&plist_get_uint_val) uintValue;
     decltype(&plist_get_real_val) realValue;
+    // Frees what the library allocated for the caller (a string value). A program linked
+    // statically has an allocator of its own, apart from the one the library was loaded with.
+    void (*release)(void*);
 };
 
 // The library's functions; nothing when it cannot be loaded.
