@@ -213,6 +213,18 @@ bool executablesUnopened(ExecutableWatch& watch, const std::vector<std::string>&
     return quiet && sameFiles(watch, paths);
 }
 
+ExecutableWatch& ExecutableWatch::operator=(ExecutableWatch&& other) noexcept {
+    if (this != &other) {
+        stopWatchingExecutables(*this);
+        fd = other.fd;
+        files = std::move(other.files);
+        other.fd = -1;
+    }
+    return *this;
+}
+
+ExecutableWatch::~ExecutableWatch() { stopWatchingExecutables(*this); }
+
 void stopWatchingExecutables(ExecutableWatch& watch) {
     if (watch.fd >= 0) close(watch.fd);
     watch.fd = -1;

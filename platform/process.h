@@ -55,8 +55,15 @@ struct ExecutableWatch {
         dev_t device = 0;
         ino_t inode = 0;
     };
-    int fd = -1;  // -1 when not watching
+    int fd = -1;  // -1 when not watching; closed with the watch
     std::vector<File> files;
+
+    ExecutableWatch() = default;
+    ExecutableWatch(ExecutableWatch&& other) noexcept : fd(other.fd), files(std::move(other.files)) { other.fd = -1; }
+    ExecutableWatch& operator=(ExecutableWatch&& other) noexcept;
+    ExecutableWatch(const ExecutableWatch&) = delete;
+    ExecutableWatch& operator=(const ExecutableWatch&) = delete;
+    ~ExecutableWatch();
 };
 
 // Watches exactly `paths`, keeping the watch in place when it covers the same files (what it
