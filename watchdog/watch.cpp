@@ -19,7 +19,10 @@ Watchdog& processState() {
 }
 
 const std::vector<pf::ProcessImage>& scannedTable(ProcessScan& scan) {
-    if (!scan.table) scan.table = scan.read();
+    if (!scan.table) {
+        if (scan.beforeReading) scan.beforeReading();
+        scan.table = scan.read();
+    }
     return *scan.table;
 }
 
@@ -114,11 +117,14 @@ bool stillAway(Watchdog& dog) {
 Observation observe(Watchdog& dog, ProcessTableReader readTable) {
     Observation seen;
     if (!stillAway(dog)) {
-        // The watch is in place before the reading, so that an exec during it is not missed.
+        // The watch is put in place just before the table is read, so that an exec during the
+        // reading is not missed; a tick that finds the app without the table needs none.
         AwayState& away = dog.away;
-        away.identifier = listedIdentifier(dog.config);
-        bool watching = pf::watchExecutables(away.executables, appExecutables(dog.config));
-        ProcessScan scan{readTable, std::nullopt};
+        bool watching = false;
+        ProcessScan scan{readTable, std::nullopt, [&] {
+                             away.identifier = listedIdentifier(dog.config);
+                             watching = pf::watchExecutables(away.executables, appExecutables(dog.config));
+                         }};
         seen.listed = findListedApp(dog.config, dog.watch.lastPid, scan);
         if (!seen.listed) seen.unlistedPid = findAppProcess(dog.config, dog.watch.lastPid, scan);
         away.known = watching && scan.table && !seen.listed && !seen.unlistedPid;

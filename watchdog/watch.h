@@ -2,6 +2,7 @@
 // The watchdog's process state and the tick as it meets the platform: finding the app,
 // reading its files, stopping and opening it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -49,6 +50,7 @@ using ProcessTableReader = std::vector<platform::ProcessImage> (*)();
 struct ProcessScan {
     ProcessTableReader read = platform::processImages;
     std::optional<std::vector<platform::ProcessImage>> table;  // filled on first use
+    std::function<void()> beforeReading;                       // if set, run just before it
 };
 
 const std::vector<platform::ProcessImage>& scannedTable(ProcessScan& scan);
