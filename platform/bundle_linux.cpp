@@ -17,12 +17,8 @@ std::optional<std::string> bundleInfoString(const std::string& bundlePath, const
     if (plist.nodeType(root) == PLIST_DICT) {
         plist_t item = plist.dictGetItem(root, key.c_str());
         if (item != nullptr && plist.nodeType(item) == PLIST_STRING) {
-            char* text = nullptr;
-            plist.stringValue(item, &text);
-            if (text != nullptr) {
-                value = std::string(text);
-                std::free(text);
-            }
+            uint64_t length = 0;
+            if (const char* text = plist.stringPointer(item, &length)) value = std::string(text);
         }
     }
     plist.free(root);

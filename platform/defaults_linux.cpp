@@ -39,11 +39,9 @@ bool nodeMeansTrue(const PlistLibrary& plist, plist_t node) {
         return number != 0;
     }
     case PLIST_STRING: {
-        char* text = nullptr;
-        plist.stringValue(node, &text);
-        bool result = text != nullptr && textMeansTrue(text);
-        std::free(text);
-        return result;
+        uint64_t length = 0;
+        const char* text = plist.stringPointer(node, &length);
+        return text != nullptr && textMeansTrue(text);
     }
     default:
         return false;

@@ -15,7 +15,9 @@ struct PlistLibrary {
     decltype(&plist_free) free;
     decltype(&plist_dict_get_item) dictGetItem;
     decltype(&plist_get_node_type) nodeType;
-    decltype(&plist_get_string_val) stringValue;
+    // The string of a node, inside the node: nothing to free. A program linked statically
+    // has an allocator apart from the one the library was loaded with.
+    decltype(&plist_get_string_ptr) stringPointer;
     decltype(&plist_get_bool_val) boolValue;
     decltype(&plist_get_uint_val) uintValue;
     decltype(&plist_get_real_val) realValue;

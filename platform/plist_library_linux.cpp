@@ -22,7 +22,7 @@ std::optional<PlistLibrary> loadPlistLibrary() {
     bool complete = load(library, "plist_from_memory", plist.fromMemory) && load(library, "plist_free", plist.free) &&
                     load(library, "plist_dict_get_item", plist.dictGetItem) &&
                     load(library, "plist_get_node_type", plist.nodeType) &&
-                    load(library, "plist_get_string_val", plist.stringValue) &&
+                    load(library, "plist_get_string_ptr", plist.stringPointer) &&
                     load(library, "plist_get_bool_val", plist.boolValue) &&
                     load(library, "plist_get_uint_val", plist.uintValue) &&
                     load(library, "plist_get_real_val", plist.realValue);

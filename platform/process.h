@@ -41,3 +41,39 @@ std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid)
 bool processIsZombie(pid_t pid);
 
 }  // namespace ostrel::platform
+
+namespace ostrel::platform {
+
+// A watch on executables for a process starting one of them. A program begins to run in a
+// process only through an exec, and an exec opens the file, which the kernel reports to the
+// watch; so while the watch has seen no open and its paths still name the files it began
+// with, no process has started any of them since it began. An exec already under way when
+// the watch begins may finish unseen.
+struct ExecutableWatch {
+    struct File {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    int fd = -1;  // -1 when not watching; closed with the watch
+    std::vector<File> files;
+
+    ExecutableWatch() = default;
+    ExecutableWatch(ExecutableWatch&& other) noexcept : fd(other.fd), files(std::move(other.files)) { other.fd = -1; }
+    ExecutableWatch& operator=(ExecutableWatch&& other) noexcept;
+    ExecutableWatch(const ExecutableWatch&) = delete;
+    ExecutableWatch& operator=(const ExecutableWatch&) = delete;
+    ~ExecutableWatch();
+};
+
+// Watches exactly `paths`, keeping the watch in place when it covers the same files (what it
+// saw until now is dropped). False, and no watch, when a path cannot be watched.
+bool watchExecutables(ExecutableWatch& watch, const std::vector<std::string>& paths);
+
+// True when the watch covers exactly `paths`, they still name the files it began with, and
+// none of them has been opened since it began or since the last call.
+bool executablesUnopened(ExecutableWatch& watch, const std::vector<std::string>& paths);
+
+void stopWatchingExecutables(ExecutableWatch& watch);
+
+}  // namespace ostrel::platform

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ostrel::platform {
@@ -142,6 +145,90 @@ bool processIsZombie(pid_t pid) {
     auto fields = statFieldsAfterName(pid);
     if (!fields || fields->empty()) return false;
     return (*fields)[0] == 'Z' || (*fields)[0] == 'X';
+}
+
+namespace {
+
+std::optional<ExecutableWatch::File> watchedFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return ExecutableWatch::File{path, info.st_dev, info.st_ino};
+}
+
+bool sameFiles(const ExecutableWatch& watch, const std::vector<std::string>& paths) {
+    if (watch.fd < 0 || watch.files.size() != paths.size()) return false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto now = watchedFile(paths[i]);
+        const ExecutableWatch::File& then = watch.files[i];
+        if (!now || now->path != then.path || now->device != then.device || now->inode != then.inode) return false;
+    }
+    return true;
+}
+
+// Takes what the kernel reported; true when it reported nothing. Every report counts: an open,
+// a change that ends the watch (the file deleted or its file system unmounted), an overflow.
+bool nothingReported(int fd) {
+    alignas(inotify_event) char buf[4096];
+    bool quiet = true;
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            quiet = false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return quiet && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+}  // namespace
+
+bool watchExecutables(ExecutableWatch& watch, const std::vector<std::string>& paths) {
+    if (sameFiles(watch, paths)) {
+        nothingReported(watch.fd);
+        return true;
+    }
+    stopWatchingExecutables(watch);
+    if (paths.empty()) return false;
+    watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch.fd < 0) return false;
+    for (const std::string& path : paths) {
+        // The path must name the same file before and after the watch is added, or the
+        // watch might be on a file that was in its place only for a moment.
+        auto before = watchedFile(path);
+        bool watched = before && inotify_add_watch(watch.fd, path.c_str(), IN_OPEN) >= 0;
+        auto file = watched ? watchedFile(path) : std::nullopt;
+        if (!file || file->device != before->device || file->inode != before->inode) {
+            stopWatchingExecutables(watch);
+            return false;
+        }
+        watch.files.push_back(std::move(*file));
+    }
+    return true;
+}
+
+bool executablesUnopened(ExecutableWatch& watch, const std::vector<std::string>& paths) {
+    if (watch.fd < 0) return false;
+    bool quiet = nothingReported(watch.fd);
+    return quiet && sameFiles(watch, paths);
+}
+
+ExecutableWatch& ExecutableWatch::operator=(ExecutableWatch&& other) noexcept {
+    if (this != &other) {
+        stopWatchingExecutables(*this);
+        fd = other.fd;
+        files = std::move(other.files);
+        other.fd = -1;
+    }
+    return *this;
+}
+
+ExecutableWatch::~ExecutableWatch() { stopWatchingExecutables(*this); }
+
+void stopWatchingExecutables(ExecutableWatch& watch) {
+    if (watch.fd >= 0) close(watch.fd);
+    watch.fd = -1;
+    watch.files.clear();
 }
 
 }  // namespace ostrel::platform

@@ -20,7 +20,10 @@ Watchdog& processState() {
 }
 
 const std::vector<pf::ProcessImage>& scannedTable(ProcessScan& scan) {
-    if (!scan.table) scan.table = scan.read();
+    if (!scan.table) {
+        if (scan.beforeReading) scan.beforeReading();
+        scan.table = scan.read();
+    }
     return *scan.table;
 }
 
@@ -84,11 +87,50 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-Observation observe(const Watchdog& dog, ProcessTableReader readTable) {
+namespace {
+
+// The executables a process must run for either search to find the app: the one the app was
+// started from, and the bundle's main executable as its Info.plist names it now.
+std::vector<std::string> appExecutables(const Config& config) {
+    std::vector<std::string> paths;
+    if (config.appProgramPath) paths.push_back(*config.appProgramPath);
+    if (!config.pretendUnlisted)
+        if (auto main = pf::bundleExecutablePath(config.appPath); main && main != config.appProgramPath)
+            paths.push_back(*main);
+    return paths;
+}
+
+std::optional<std::string> listedIdentifier(const Config& config) {
+    return config.pretendUnlisted ? std::nullopt : pf::bundleIdentifier(config.appPath);
+}
+
+bool stillAway(Watchdog& dog) {
+    AwayState& away = dog.away;
+    if (!away.known || away.ticksSinceReading + 1 >= kTicksPerReadingWhileAway) return false;
+    if (listedIdentifier(dog.config) != away.identifier) return false;
+    if (!pf::executablesUnopened(away.executables, appExecutables(dog.config))) return false;
+    ++away.ticksSinceReading;
+    return true;
+}
+
+}  // namespace
+
+Observation observe(Watchdog& dog, ProcessTableReader readTable) {
     Observation seen;
-    ProcessScan scan{readTable, std::nullopt};
-    seen.listed = findListedApp(dog.config, dog.watch.lastPid, scan);
-    if (!seen.listed) seen.unlistedPid = findAppProcess(dog.config, dog.watch.lastPid, scan);
+    if (!stillAway(dog)) {
+        // The watch is put in place just before the table is read, so that an exec during the
+        // reading is not missed; a tick that finds the app without the table needs none.
+        AwayState& away = dog.away;
+        bool watching = false;
+        ProcessScan scan{readTable, std::nullopt, [&] {
+                             away.identifier = listedIdentifier(dog.config);
+                             watching = pf::watchExecutables(away.executables, appExecutables(dog.config));
+                         }};
+        seen.listed = findListedApp(dog.config, dog.watch.lastPid, scan);
+        if (!seen.listed) seen.unlistedPid = findAppProcess(dog.config, dog.watch.lastPid, scan);
+        away.known = watching && scan.table && !seen.listed && !seen.unlistedPid;
+        away.ticksSinceReading = 0;
+    }
     bool running = seen.listed || seen.unlistedPid;
     if (running)
         seen.heartbeatDate = modificationDate(dog.config.heartbeatPath);

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,8 @@ struct TwoCopies {
         c.appProgramPath = c.appPath + "/Contents/MacOS/Ostrel";
         return c;
     }
-    pid_t start(const std::string& name) {
-        std::string program = bundle(name) + "/Contents/MacOS/Ostrel";
+    pid_t start(const std::string& name) { return run(bundle(name) + "/Contents/MacOS/Ostrel"); }
+    pid_t run(const std::string& program) {
         pid_t pid = fork();
         if (pid == 0) {
             execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
@@ -152,6 +153,79 @@ TEST(FindApp, ATickReadsTheProcessTableAtMostOnce) {
         EXPECT_EQ(seen.listed.has_value(), !c.pretendUnlisted);
         EXPECT_EQ(tableReadings, c.readings);
     }
+}
+
+// After a reading that found the app away, ticks answer without reading the table until
+// something could have made it run; then the next tick reads it and finds the app.
+TEST(FindApp, WhileAwayTheTableIsReadAgainOnlyWhenTheAppMayHaveStarted) {
+    struct Case {
+        const char* name;
+        // Changes the host; gives the pid the next tick must find, or -1 for none.
+        std::function<pid_t(TwoCopies&, const Config&)> change;
+        int readings;
+    };
+    auto program = [](const Config& c) { return *c.appProgramPath; };
+    const Case cases[] = {
+        {"nothing happens", [](TwoCopies&, const Config&) { return -1; }, 0},
+        {"the app is started", [](TwoCopies& copies, const Config&) { return copies.start("A"); }, 1},
+        {"a new file takes the executable's place, the old one kept under another name, and is started",
+         [&](TwoCopies& copies, const Config& c) {
+             fs::create_hard_link(program(c), copies.dir / "old");
+             fs::copy_file("/bin/sleep", copies.dir / "new");
+             fs::rename(copies.dir / "new", program(c));
+             return copies.run(program(c));
+         },
+         1},
+        {"a running copy's bundle is moved to the app's path, with no exec",
+         [](TwoCopies& copies, const Config& c) {
+             pid_t other = copies.start("B");
+             fs::remove_all(c.appPath);
+             fs::rename(copies.bundle("B"), c.appPath);
+             return other;
+         },
+         1},
+        {"the bundle names as its executable another program of it, already running",
+         [](TwoCopies& copies, const Config& c) {
+             std::string helper = c.appPath + "/Contents/MacOS/Helper";
+             fs::copy_file("/bin/sleep", helper);
+             pid_t running = copies.run(helper);
+             writeFile(c.appPath + "/Contents/Info.plist",
+                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
+                           copies.identifier +
+                           "</string><key>CFBundleExecutable</key><string>Helper</string></dict></plist>");
+             return running;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoCopies copies;
+        Watchdog dog;
+        dog.config = copies.config("A");
+        dog.config.heartbeatPath = copies.dir / "heartbeat";
+        dog.config.quitMarkerPath = copies.dir / "quit";
+        writeFile(dog.config.quitMarkerPath, "");
+        tableReadings = 0;
+        observe(dog, countedReading);
+        observe(dog, countedReading);
+        ASSERT_EQ(tableReadings, 1);  // the second tick knew the app was still away
+
+        pid_t expected = c.change(copies, dog.config);
+        tableReadings = 0;
+        Observation seen = observe(dog, countedReading);
+        EXPECT_EQ(tableReadings, c.readings);
+        EXPECT_EQ(seen.listed ? seen.listed->pid : seen.unlistedPid.value_or(-1), expected);
+        EXPECT_EQ(seen.quitMarkerExists, expected == -1);
+    }
+}
+
+TEST(FindApp, WhileAwayTheTableIsStillReadEveryFewTicks) {
+    TwoCopies copies;
+    Watchdog dog;
+    dog.config = copies.config("A");
+    tableReadings = 0;
+    for (int tick = 0; tick < 3 * kTicksPerReadingWhileAway; ++tick) observe(dog, countedReading);
+    EXPECT_EQ(tableReadings, 3);
 }
 
 }  // namespace

@@ -13,7 +13,23 @@ namespace ostrel::hook {
 
 namespace {
 
-bool isAsciiByte(char c) { return static_cast<unsigned char>(c) < 0x80; }
+// A character boundary is certain on both sides of a code point that neither extends, joins
+// nor pairs with a neighbour (a control, a line break, or of the class Other, which holds
+// most letters, ideographs and symbols), but for CR LF. An ill-formed sequence is left to
+// the break iterator.
+bool standsAlone(UChar32 c) {
+    if (c < 0) return false;
+    if (c < 0x80) return true;  // no ASCII code point extends or joins
+    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+    case U_GCB_OTHER:
+    case U_GCB_CONTROL:
+    case U_GCB_CR:
+    case U_GCB_LF:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // ICU's offsets are 32-bit; a text of 2 GiB is far beyond anything a hook carries.
 std::string_view within32BitOffsets(std::string_view text) {
@@ -126,19 +142,30 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
 
 CharacterPrefix characterPrefix(std::string_view text, size_t count) {
     if (count == 0) return {0, 0, 0};
-    // Between two ASCII code points the only non-break is CR LF; rules that look further
-    // back (emoji sequences, flag pairs) need a non-ASCII character on the right.
+    text = within32BitOffsets(text);
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size()), offset = 0;
+    // Each code point that stands alone is a character of its own, but CR LF, which is one.
+    // At the first that may not, the break iterator takes over from the start.
     CharacterPrefix prefix{0, 0, 0};
-    while (prefix.characters < count && prefix.bytes < text.size() && isAsciiByte(text[prefix.bytes])) {
-        prefix.lastCharacter = prefix.bytes;
-        bool crlf = text.substr(prefix.bytes, 2) == "\r\n";
-        prefix.bytes += crlf ? 2 : 1;
+    while (prefix.characters < count && offset < length) {
+        int32_t next = offset;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        if (!standsAlone(c)) return clusterPrefix(text, count);
+        if (c == '\r' && next < length && s[next] == '\n') ++next;
+        prefix.lastCharacter = static_cast<size_t>(offset);
+        prefix.bytes = static_cast<size_t>(next);
         ++prefix.characters;
+        offset = next;
     }
-    // A non-ASCII character next to where the walk stopped may join the last ASCII one.
-    if (prefix.bytes == text.size() || (prefix.characters == count && isAsciiByte(text[prefix.bytes])))
-        return prefix;
-    return clusterPrefix(text, count);
+    // The last character ends where the walk stopped only if what follows cannot join it.
+    if (offset < length) {
+        UChar32 following;
+        U8_NEXT(s, offset, length, following);
+        if (!standsAlone(following)) return clusterPrefix(text, count);
+    }
+    return prefix;
 }
 
 bool hasMoreCodePointsThan(std::string_view text, size_t count) {

@@ -1,11 +1,18 @@
 // A complete hook run with an answered permission: the record goes to the stand-in app,
 // which answers at once, and the decision is printed. Baseline: /bin/true, started the
-// same way with the same event on standard input.
+// same way with the same event on standard input. Beside them, the exchange alone from
+// this process (connect, the record's line, the answer's line), which is what the stand-in
+// app and the two wake-ups across processes add to a run.
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "bench/process_timer.h"
@@ -13,6 +20,30 @@
 #include "tests/support/temp_dir.h"
 
 using ostrel::bench::Timed;
+
+namespace {
+
+// One exchange with the app as a hook makes it; the microseconds it took, or a negative
+// number when the app did not answer with a line.
+double exchangeMicroseconds(const std::string& socketPath, const std::string& line) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    bool answered = false;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        char buf[4096];
+        ssize_t n;
+        while (!answered && (n = read(fd, buf, sizeof buf)) > 0) answered = std::memchr(buf, '\n', size_t(n)) != nullptr;
+    }
+    if (fd >= 0) close(fd);
+    if (!answered) return -1;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 400;
@@ -37,9 +68,27 @@ int main(int argc, char** argv) {
     if (check.out.find("\"behavior\":\"allow\"") == std::string::npos)
         std::fprintf(stderr, "the permission was not answered: %s\n", check.out.c_str());
 
+    Timed printed = hook;
+    printed.options.env["OSTREL_AGENT_PRINT"] = "";
+    std::string record = ostrel::test::runProgram(printed.program, printed.options).out;
+
     std::vector<Timed> programs = {baseline, hook};
     std::printf("event size: %zu bytes, %d rounds\n", event.size(), rounds);
-    ostrel::bench::report(programs, ostrel::bench::timeProcesses(programs, rounds));
+    auto medians = ostrel::bench::timeProcesses(programs, rounds);
+    ostrel::bench::report(programs, medians);
+
+    std::vector<double> exchanges;
+    for (int round = -5; round < rounds; ++round) {
+        double took = exchangeMicroseconds(dir / "agent.sock", record);
+        if (took < 0) std::fprintf(stderr, "the stand-in app did not answer the record\n");
+        else if (round >= 0) exchanges.push_back(took);
+    }
+    if (!exchanges.empty()) {
+        std::sort(exchanges.begin(), exchanges.end());
+        double median = exchanges[exchanges.size() / 2];
+        std::printf("%-44s median %8.0f us   %.2fx /bin/true\n", "the exchange alone, from this process", median,
+                    median / medians.microseconds[0]);
+    }
     kill(app.pid, SIGTERM);
     ostrel::test::finishProgram(app, "", 10);
 }

@@ -74,6 +74,7 @@ void setUp() {
                     "<string>bench.ostrel.watchdog.quit." + std::to_string(getpid()) +
                         "</string><key>CFBundleExecutable</key><string>Ostrel</string></dict></plist>");
     fs::create_directories(host->quitBundle + "/Contents/MacOS");
+    fs::copy_file("/bin/sleep", host->quitBundle + "/Contents/MacOS/Ostrel");  // quit, not removed
     std::string helper = host->quitBundle + "/Contents/MacOS/OstrelWatchdog";
     fs::copy_file("/bin/sleep", helper);
     host->quitHelper = fork();
