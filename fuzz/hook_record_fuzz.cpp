@@ -22,7 +22,7 @@ std::optional<std::string> recordOf(std::vector<std::string_view> args, std::str
     ostrel::hook::RunState run = ostrel::hook::startRun(args, ostrel::hook::parseHookInput(input));
     if (!ostrel::hook::translateEvent(run, false)) return std::nullopt;
     ostrel::hook::addTitleAndMessage(run);
-    return ostrel::hook::printedRecord(run);
+    return ostrel::hook::printedRecord(run.out);
 }
 
 // Whether the record's session is the input's: the same text, or, when the reference read
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ostrel::hook::translateEvent(run, selector & 0x80)) return 0;
     ostrel::hook::addTitleAndMessage(run);
 
-    auto line = ostrel::hook::printedRecord(run);
+    auto line = ostrel::hook::printedRecord(run.out);
     if (!line) std::abort();  // every text in the record came from valid UTF-8
     if (line->empty() || line->back() != '\n' || line->find('\n') != line->size() - 1) std::abort();
     simdjson::dom::parser parser;

@@ -61,7 +61,7 @@ bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventNa
 }
 
 std::optional<std::string> decisionOutput(const RunState& run, std::string_view answerLine) {
-    if (run.eventName != "PermissionRequest") return std::nullopt;
+    if (run.facts.eventName != "PermissionRequest") return std::nullopt;
     simdjson::dom::parser parser;
     auto answer = json::parseObject(parser, answerLine);
     if (!answer) return std::nullopt;
@@ -69,15 +69,15 @@ std::optional<std::string> decisionOutput(const RunState& run, std::string_view 
     if (!decision) return std::nullopt;
 
     nlohmann::json decided;
-    if (run.quickQuestion) {
-        auto chosen = questionAnswer(*run.quickQuestion, *decision);
+    if (run.out.quickQuestion) {
+        auto chosen = questionAnswer(*run.out.quickQuestion, *decision);
         if (!chosen) return std::nullopt;
         nlohmann::json updatedInput = nlohmann::json::object();
-        for (auto field : run.toolInput) updatedInput[std::string(field.key)] = json::toTree(field.value);
-        updatedInput["answers"] = {{run.quickQuestion->question, *chosen}};
+        for (auto field : run.facts.toolInput) updatedInput[std::string(field.key)] = json::toTree(field.value);
+        updatedInput["answers"] = {{run.out.quickQuestion->question, *chosen}};
         decided = {{"behavior", "allow"}, {"updatedInput", std::move(updatedInput)}};
     } else {
-        if (run.kind != "permission") return std::nullopt;
+        if (run.out.kind != "permission") return std::nullopt;
         if (*decision == "allow") decided = {{"behavior", "allow"}};
         else if (*decision == "deny") decided = {{"behavior", "deny"}, {"message", kDenied}};
         else return std::nullopt;
@@ -98,12 +98,12 @@ ReplyWaitWorld realWorld(const RunState& run) {
     ReplyWaitWorld world;
     world.now = [] { return std::chrono::system_clock::now(); };
     world.pause = platform::sleepSeconds;
-    pid_t parent = run.parentAtStart;
+    pid_t parent = run.facts.parentAtStart;
     world.agentGone = [parent] {
         pid_t now = getppid();
         return now == 1 || now != parent;
     };
-    json::Object input = run.input->object;
+    json::Object input = run.facts.input->object;
     world.transcriptMovedOn = [input](std::chrono::system_clock::time_point since) {
         return hook::transcriptMovedOn(input, since);
     };
@@ -145,8 +145,8 @@ TypedReplyEnd waitForTypedReply(Outgoing& out, int fd, const ReplyWaitWorld& wor
 RunEnd finishRun(RunState& run) {
     int fd = run.app.socket;
     run.app.socket = -1;
-    if (run.awaitReply) {
-        TypedReplyEnd end = waitForTypedReply(run, fd, realWorld(run));
+    if (run.out.awaitReply) {
+        TypedReplyEnd end = waitForTypedReply(run.out, fd, realWorld(run));
         if (end.reply) return {.outcome = end.outcome, .status = 2, .standardError = replyText(*end.reply)};
         return {.outcome = end.outcome};
     }

@@ -192,14 +192,14 @@ const std::string kStop = R"({"hook_event_name":"Stop","last_assistant_message":
 
 TEST(TypedReplyWait, ReconnectsAndResendsTheRecordWithResumedUntilTheReplyComes) {
     RunState run = translatedRun(kStop, "claude", true);
-    ASSERT_EQ(run.record["awaitReply"], true);
+    ASSERT_EQ(run.out.record["awaitReply"], true);
     FakeWorld fake;
     fake.app = [&](int attempt) {
         if (attempt <= 2) return -1;                              // the app is away
         if (attempt == 3) return fake.connection("");             // back, closes without a line
         return fake.connection("{\"reply\":\"run the tests\"}\n");  // answers
     };
-    auto end = waitForTypedReply(run, firstConnection(), fake.world());
+    auto end = waitForTypedReply(run.out, firstConnection(), fake.world());
     fake.joinApp();
     EXPECT_EQ(end.reply, "run the tests");
     EXPECT_EQ(end.outcome, trace::Outcome::typedReply);
@@ -231,7 +231,7 @@ TEST(TypedReplyWait, EndsBetweenConnectionsWhenTheWaitIsOver) {
         RunState run = translatedRun(kStop, "claude", true);
         FakeWorld fake;
         c.arrange(fake);
-        auto end = waitForTypedReply(run, firstConnection(), fake.world());
+        auto end = waitForTypedReply(run.out, firstConnection(), fake.world());
         EXPECT_EQ(end.reply, c.replied ? std::optional<std::string>("x") : std::nullopt) << c.name;
         EXPECT_EQ(end.outcome, c.outcome) << c.name;
         EXPECT_EQ(fake.attempts, c.attempts) << c.name;
@@ -242,7 +242,7 @@ TEST(TypedReplyWait, AnEmptyOrMissingReplyGivesNothing) {
     for (const char* answer : {"{\"reply\":\"\"}\n", "{}\n", "{\"reply\":5}\n", "[1]\n", "{\"reply\":\"late\"}"}) {
         RunState run = translatedRun(kStop, "claude", true);
         FakeWorld fake;
-        auto end = waitForTypedReply(run, firstConnection(answer), fake.world());
+        auto end = waitForTypedReply(run.out, firstConnection(answer), fake.world());
         if (std::string_view(answer).find("late") != std::string_view::npos) {
             EXPECT_EQ(end.reply, "late");
             EXPECT_EQ(end.outcome, trace::Outcome::typedReply);

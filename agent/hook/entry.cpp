@@ -15,22 +15,22 @@ using trace::Outcome;
 
 // Why an event that the translation left out is not sent.
 Outcome notSentOutcome(const RunState& run) {
-    if (!run.input->wasObject) return Outcome::badInput;
-    return hasRule(run.agentKind, run.eventName) ? Outcome::leftOut : Outcome::noRule;
+    if (!run.facts.input->wasObject) return Outcome::badInput;
+    return hasRule(run.facts.agentKind, run.facts.eventName) ? Outcome::leftOut : Outcome::noRule;
 }
 
 RunEnd printRecord(const RunState& run) {
-    auto line = printedRecord(run);
+    auto line = printedRecord(run.out);
     if (!line) return {.outcome = Outcome::unencodable};
-    trace::hookRecord(run.record);
+    trace::hookRecord(run.out.record);
     return {.outcome = Outcome::print, .standardOutput = std::move(*line)};
 }
 
 // The receive time-out of the answer; the idle time is asked for only where it counts.
 double receiveTimeout(const RunState& run) {
-    double idle = answerTimeoutNeedsIdle(run.agentKind, run.eventName) ? platform::idleSeconds()
+    double idle = answerTimeoutNeedsIdle(run.facts.agentKind, run.facts.eventName) ? platform::idleSeconds()
                                                                         : platform::kAwaySeconds;
-    return answerTimeout(run.agentKind, run.eventName, idle, run.replyTimeout);
+    return answerTimeout(run.facts.agentKind, run.facts.eventName, idle, run.facts.replyTimeout);
 }
 
 }  // namespace
@@ -40,10 +40,10 @@ RunEnd runHook(common::Arguments args) {
     clearExitOutput();
     registerExitHandler();
     RunState run = startRun(args, std::move(input));
-    trace::hookRun(run.agentKind, run.eventName);
+    trace::hookRun(run.facts.agentKind, run.facts.eventName);
 
     const bool sent = translateEvent(run, common::hasArgument(args, "--reply"));
-    setExitOutput(run.exitOutput);
+    setExitOutput(run.out.exitOutput);
     if (!sent) return {.outcome = notSentOutcome(run)};
     addTitleAndMessage(run);
 
@@ -51,15 +51,15 @@ RunEnd runHook(common::Arguments args) {
 
     // An absent app (or one we cannot trust) drops the event silently.
     run.app.address = link::socketAddress(link::resolveSocketPath());
-    link::Connection connection = link::connectToApp(run.app.address, run.replyTimeout);
+    link::Connection connection = link::connectToApp(run.app.address, run.facts.replyTimeout);
     if (!connection)
         return {.outcome = connection.failure == link::ConnectFailure::untrusted ? Outcome::untrustedApp
                                                                                 : Outcome::noApp};
     run.app.socket = connection.fd;
     const double timeout = receiveTimeout(run);
     link::setReceiveTimeout(run.app.socket, timeout);
-    if (!link::sendLine(run.app.socket, run.record)) return {.outcome = Outcome::unencodable};
-    trace::hookRecord(run.record);
+    if (!link::sendLine(run.app.socket, run.out.record)) return {.outcome = Outcome::unencodable};
+    trace::hookRecord(run.out.record);
     trace::hookAwaiting(timeout);
     return finishRun(run);
 }

@@ -25,37 +25,37 @@ std::string sessionOf(json::Object input) {
 
 RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input) {
     RunState run;
-    run.input = std::move(input);
-    json::Object hook = run.input->object;
+    run.facts.input = std::move(input);
+    json::Object hook = run.facts.input->object;
 
-    run.agentKind = std::string(common::argumentValue(args, "--from").value_or("claude"));
-    if (auto event = common::argumentValue(args, "--event")) run.eventName = std::string(*event);
-    else run.eventName = std::string(json::textAt(hook, "hook_event_name").value_or(""));
+    run.facts.agentKind = std::string(common::argumentValue(args, "--from").value_or("claude"));
+    if (auto event = common::argumentValue(args, "--event")) run.facts.eventName = std::string(*event);
+    else run.facts.eventName = std::string(json::textAt(hook, "hook_event_name").value_or(""));
 
-    run.workingFolder = workingFolderOf(hook);
-    run.session = sessionOf(hook);
-    run.agentId = std::string(json::textAt(hook, "agent_id").value_or(""));
-    run.projectName = projectName(run.workingFolder);
-    run.record = {
-        {"project", run.projectName},
-        {"cwd", run.workingFolder},
-        {"session", run.session},
-        {"agent", run.agentId},
+    run.facts.workingFolder = workingFolderOf(hook);
+    run.facts.session = sessionOf(hook);
+    run.facts.agentId = std::string(json::textAt(hook, "agent_id").value_or(""));
+    run.facts.projectName = projectName(run.facts.workingFolder);
+    run.out.record = {
+        {"project", run.facts.projectName},
+        {"cwd", run.facts.workingFolder},
+        {"session", run.facts.session},
+        {"agent", run.facts.agentId},
         {"agentPid", common::findAgentPid()},
     };
 
-    run.toolCall = json::objectAt(hook, "toolCall").value_or(run.input->empty);
-    if (auto name = json::textAt(hook, "tool_name")) run.toolName = std::string(*name);
-    else run.toolName = std::string(json::textAt(run.toolCall, "name").value_or(""));
-    if (auto toolInput = json::objectAt(hook, "tool_input")) run.toolInput = *toolInput;
-    else run.toolInput = json::objectAt(run.toolCall, "args").value_or(run.input->empty);
+    run.facts.toolCall = json::objectAt(hook, "toolCall").value_or(run.facts.input->empty);
+    if (auto name = json::textAt(hook, "tool_name")) run.facts.toolName = std::string(*name);
+    else run.facts.toolName = std::string(json::textAt(run.facts.toolCall, "name").value_or(""));
+    if (auto toolInput = json::objectAt(hook, "tool_input")) run.facts.toolInput = *toolInput;
+    else run.facts.toolInput = json::objectAt(run.facts.toolCall, "args").value_or(run.facts.input->empty);
     return run;
 }
 
 void addTitleAndMessage(RunState& run) {
-    if (run.title.empty()) return;
-    run.record["title"] = run.projectName.empty() ? run.title : run.projectName + " - " + run.title;
-    run.record["message"] = run.message;
+    if (run.out.title.empty()) return;
+    run.out.record["title"] = run.facts.projectName.empty() ? run.out.title : run.facts.projectName + " - " + run.out.title;
+    run.out.record["message"] = run.out.message;
 }
 
 std::optional<std::string> printedRecord(const Outgoing& out) {

@@ -60,7 +60,9 @@ struct AppLink {
     int socket = -1;
 };
 
-struct RunState : RunFacts, Outgoing {
+struct RunState {
+    RunFacts facts;
+    Outgoing out;
     AppLink app;
 };
 

@@ -21,18 +21,18 @@ class StartRun : public testing::TestWithParam<StartCase> {};
 TEST_P(StartRun, TakesRunValues) {
     const StartCase& c = GetParam();
     RunState run = startRun(c.args, parseHookInput(c.input));
-    EXPECT_EQ(run.agentKind, c.agentKind);
-    EXPECT_EQ(run.eventName, c.eventName);
-    EXPECT_EQ(run.workingFolder, c.workingFolder);
-    EXPECT_EQ(run.session, c.session);
-    EXPECT_EQ(run.agentId, c.agentId);
-    EXPECT_EQ(run.toolName, c.toolName);
-    EXPECT_EQ(compact(run.toolInput), c.toolInput);
-    EXPECT_EQ(run.record["cwd"], c.workingFolder);
-    EXPECT_EQ(run.record["session"], c.session);
-    EXPECT_EQ(run.record["agent"], c.agentId);
-    EXPECT_EQ(run.record.size(), 5u);
-    EXPECT_TRUE(run.title.empty() && run.message.empty() && !run.quickQuestion);
+    EXPECT_EQ(run.facts.agentKind, c.agentKind);
+    EXPECT_EQ(run.facts.eventName, c.eventName);
+    EXPECT_EQ(run.facts.workingFolder, c.workingFolder);
+    EXPECT_EQ(run.facts.session, c.session);
+    EXPECT_EQ(run.facts.agentId, c.agentId);
+    EXPECT_EQ(run.facts.toolName, c.toolName);
+    EXPECT_EQ(compact(run.facts.toolInput), c.toolInput);
+    EXPECT_EQ(run.out.record["cwd"], c.workingFolder);
+    EXPECT_EQ(run.out.record["session"], c.session);
+    EXPECT_EQ(run.out.record["agent"], c.agentId);
+    EXPECT_EQ(run.out.record.size(), 5u);
+    EXPECT_TRUE(run.out.title.empty() && run.out.message.empty() && !run.out.quickQuestion);
 }
 
 const char* kStart = R"({"hook_event_name":"SessionStart"})";
@@ -72,20 +72,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartRun, testing::Values(
 TEST(PrintedRecord, SortedCompactWithUnescapedSlashAndOneLineFeed) {
     RunState run = startRun(std::vector<std::string_view>{"a"},
                             parseHookInput(R"({"cwd":"","session_id":"a/b \"q\" é\n"})"));
-    run.record["agentPid"] = 42;
-    EXPECT_EQ(*printedRecord(run),
+    run.out.record["agentPid"] = 42;
+    EXPECT_EQ(*printedRecord(run.out),
               "{\"agent\":\"\",\"agentPid\":42,\"cwd\":\"\",\"project\":\"\",\"session\":\"a/b \\\"q\\\" é\\n\"}\n");
 }
 
 TEST(PrintedRecord, TitleAndMessageOnlyWithATitle) {
     RunState run = startRun(std::vector<std::string_view>{"a"}, parseHookInput("{}"));
-    run.message = "m";
+    run.out.message = "m";
     addTitleAndMessage(run);
-    EXPECT_FALSE(run.record.contains("message"));
-    run.title = "t";
+    EXPECT_FALSE(run.out.record.contains("message"));
+    run.out.title = "t";
     addTitleAndMessage(run);
-    EXPECT_EQ(run.record["title"], "t");
-    EXPECT_EQ(run.record["message"], "m");
+    EXPECT_EQ(run.out.record["title"], "t");
+    EXPECT_EQ(run.out.record["message"], "m");
 }
 
 }  // namespace

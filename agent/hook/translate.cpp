@@ -253,8 +253,8 @@ bool hasRule(std::string_view agentKind, std::string_view eventName) {
 }
 
 bool translateEvent(RunState& run, bool replyRequested) {
-    const RunFacts& in = run;
-    Outgoing& out = run;
+    const RunFacts& in = run.facts;
+    Outgoing& out = run.out;
     if (in.agentKind == "claude") {
         // Claude Code names its tool only in tool_name; the tool-call fallback is for the others.
         const std::string toolName = textOr(in.input->object, "tool_name");
