@@ -40,6 +40,14 @@ struct TwoCopies {
         c.appProgramPath = c.appPath + "/Contents/MacOS/Ostrel";
         return c;
     }
+    // A watchdog for copy `name`, its heartbeat and quit marker in the folder (not made).
+    Watchdog watchdog(const std::string& name) {
+        Watchdog dog;
+        dog.config = config(name);
+        dog.config.heartbeatPath = dir / "heartbeat";
+        dog.config.quitMarkerPath = dir / "quit";
+        return dog;
+    }
     pid_t start(const std::string& name) { return run(bundle(name) + "/Contents/MacOS/Ostrel"); }
     pid_t run(const std::string& program) {
         pid_t pid = fork();
@@ -91,10 +99,7 @@ TEST(FindApp, PretendUnlistedLeavesOnlyTheProcessTable) {
 
 TEST(FindApp, ObservationReadsTheHeartbeatOrTheQuitMarker) {
     TwoCopies copies;
-    Watchdog dog;
-    dog.config = copies.config("A");
-    dog.config.heartbeatPath = copies.dir / "heartbeat";
-    dog.config.quitMarkerPath = copies.dir / "quit";
+    Watchdog dog = copies.watchdog("A");
     fs::create_directory(dog.config.quitMarkerPath);  // a folder counts too
 
     Observation absent = observe(dog);
@@ -119,10 +124,7 @@ std::vector<platform::ProcessImage> countedReading() {
 
 TEST(FindApp, ATickReadsTheProcessTableAtMostOnce) {
     TwoCopies copies;
-    Watchdog dog;
-    dog.config = copies.config("A");
-    dog.config.heartbeatPath = copies.dir / "heartbeat";
-    dog.config.quitMarkerPath = copies.dir / "quit";
+    Watchdog dog = copies.watchdog("A");
     writeFile(dog.config.quitMarkerPath, "");
     copies.start("B");  // another copy, so that the searches have a near miss to pass over
 
@@ -200,10 +202,7 @@ TEST(FindApp, WhileAwayTheTableIsReadAgainOnlyWhenTheAppMayHaveStarted) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TwoCopies copies;
-        Watchdog dog;
-        dog.config = copies.config("A");
-        dog.config.heartbeatPath = copies.dir / "heartbeat";
-        dog.config.quitMarkerPath = copies.dir / "quit";
+        Watchdog dog = copies.watchdog("A");
         writeFile(dog.config.quitMarkerPath, "");
         tableReadings = 0;
         observe(dog, countedReading);
