@@ -170,7 +170,11 @@ class Framing : public testing::TestWithParam<FramingCase> {};
 TEST_P(Framing, ThePermissionAnswerIsTheFirstLine) {
     const FramingCase& c = GetParam();
     StandInApp app(json{{"kinds", {{"permission", c.action}}}});
-    RunResult r = runProgram(agentPath(), hookRun(app.socketPath, fixture("claude", "PermissionRequest--Bash")));
+    RunOptions run = hookRun(app.socketPath, fixture("claude", "PermissionRequest--Bash"));
+    // Well inside the 30 s an app holds the connection open: a hook that waits for the
+    // close before it takes the first line is killed, and fails the case.
+    run.timeoutSeconds = 20;
+    RunResult r = runProgram(agentPath(), run);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");

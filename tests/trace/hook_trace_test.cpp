@@ -63,12 +63,6 @@ json replying(const std::string& reply) { return {{"kinds", {{"settled", {{"answ
 const std::string kAllowed =
     R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
 
-// Starts the stand-in app as another user; false when this host cannot.
-bool startAsOtherUser(TempDir& dir, pid_t& app) {
-    app = startStandInAppAsOtherUser(dir, kAllowPermissions);
-    return app >= 0;
-}
-
 // The two runs, without and with the trace, from a calling agent (a shell) that exits
 // once the app holds both records; this process then adopts and collects them.
 std::vector<RunResult> runFromAgentThatLeaves(const std::vector<RunOptions>& runs, const std::string& tracePath,
@@ -137,7 +131,8 @@ TEST_P(TraceLine, NamesTheOutcomeAndLeavesTheRunAsItWas) {
         app.emplace(c.script.is_null() ? json::object() : c.script);
         socket = app->socketPath;
     }
-    if (c.app == App::otherUser && !startAsOtherUser(dir, otherApp)) GTEST_SKIP() << "needs root";
+    if (c.app == App::otherUser && (otherApp = startStandInAppAsOtherUser(dir, kAllowPermissions)) < 0)
+        GTEST_SKIP() << "needs root";
 
     std::string transcript = dir / "transcript.jsonl";
     writeFile(transcript, "{}\n");

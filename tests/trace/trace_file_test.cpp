@@ -87,7 +87,6 @@ TEST(TraceFile, AFileSizeLimitFailsTheWriteInsteadOfEndingTheRun) {
     writeFile(trace, std::string(2048, 'x'));
     // ulimit -f counts 512-byte blocks here: the file is already past it.
     RunOptions run = codexStop(dir, trace);
-    std::string input = run.input;
     run.args = {"-c", "ulimit -f 1 && exec \"$0\" --from codex", agentPath()};
     RunResult r = runProgram("/bin/sh", run);
     expectTheUntracedRun(r, "size limit");
