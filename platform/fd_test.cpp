@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/time.h>
 #include <thread>
@@ -54,6 +55,38 @@ TEST(WriteAll, EverythingArrivesInOrderThroughSignalsAndAFullPipe) {
     close(fds[0]);
     EXPECT_TRUE(complete);
     EXPECT_TRUE(received == bytes) << received.size() << " of " << bytes.size() << " bytes";
+}
+
+TEST(WriteAll, AFullPipeSetNotToBlockIsWaitedForOrGivenUp) {
+    for (WhenFull whenFull : {WhenFull::Wait, WhenFull::GiveUp}) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+        std::string filler(size_t(fcntl(fds[1], F_GETPIPE_SZ)), 'f');
+        ASSERT_EQ(write(fds[1], filler.data(), filler.size()), ssize_t(filler.size()));
+        std::string received;
+        std::thread reader([&] {
+            usleep(50000);
+            pollfd in{fds[0], POLLIN, 0};
+            char chunk[8192];
+            for (;;) {
+                ssize_t n = read(fds[0], chunk, sizeof chunk);
+                if (n > 0) received.append(chunk, size_t(n));
+                else if (n == 0) break;
+                else poll(&in, 1, -1);
+            }
+        });
+        const bool complete = writeAll(fds[1], "the answer", whenFull);
+        close(fds[1]);
+        reader.join();
+        close(fds[0]);
+        if (whenFull == WhenFull::Wait) {
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(received, filler + "the answer");
+        } else {
+            EXPECT_FALSE(complete);
+            EXPECT_EQ(received, filler);
+        }
+    }
 }
 
 TEST(WriteAll, ADescriptorThatTakesNoMoreGivesFalse) {

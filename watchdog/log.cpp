@@ -42,7 +42,7 @@ constexpr int kLogOpenFlags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
 void replaceFile(const std::string& path, const std::string& contents) {
     int fd = open(path.c_str(), kLogOpenFlags | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
-    platform::writeAll(fd, contents);
+    platform::writeAll(fd, contents, platform::WhenFull::GiveUp);
     close(fd);
 }
 
@@ -69,7 +69,7 @@ void writeLogFileLine(const std::string& logPath, const std::string& line) {
         replaceFile(logPath, line);
         return;
     }
-    platform::writeAll(fd, line);
+    platform::writeAll(fd, line, platform::WhenFull::GiveUp);
     close(fd);
 }
 

@@ -1,6 +1,7 @@
 #include "agent/hook/input.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 
@@ -22,7 +23,12 @@ std::unique_ptr<HookInput> readHookInput() {
         ssize_t n = read(0, buf, sizeof buf);
         if (n > 0) bytes.append(buf, static_cast<size_t>(n));
         else if (n < 0 && errno == EINTR) continue;
-        else break;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard input set not to block (its open file is the agent's): wait for
+            // more, as a blocking read would, until the input ends.
+            pollfd more{0, POLLIN, 0};
+            poll(&more, 1, -1);
+        } else break;
     }
     return parseHookInput(bytes);
 }

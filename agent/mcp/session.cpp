@@ -90,12 +90,18 @@ bool inputOrEnd(int stopFd) {
     }
 }
 
-// Writes an answer; gives up once an ending signal has come, since a reader that no
-// longer reads would otherwise hold the session until it is killed.
-void writeAnswer(std::string_view bytes) {
+// Writes an answer whole, waiting for room when standard output is set not to block;
+// gives up once an ending signal has come, since a reader that no longer reads would
+// otherwise hold the session until it is killed.
+void writeAnswer(std::string_view bytes, int stopFd) {
     while (!bytes.empty() && !endSignals.arrived) {
         ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+            poll(fds, 2, -1);  // room, the reader gone or a signal: the loop tells
+            continue;
+        }
         if (n <= 0) return;
         bytes.remove_prefix(size_t(n));
     }
@@ -216,14 +222,15 @@ void runMcpServer(common::Arguments args) {
         if (line.ends_with('\r')) line.remove_suffix(1);
         // A failed write (standard output closed) loses that answer only. A call cut short
         // by an ending signal is not answered: nobody waits for it any more.
-        if (auto text = answerLine(session, line); text && !endSignals.arrived) writeAnswer(*text);
+        if (auto text = answerLine(session, line); text && !endSignals.arrived) writeAnswer(*text, session.stopFd);
     };
     while (inputOrEnd(session.stopFd)) {
         size_t used = pending.size();
         pending.resize(used + kReadChunk);
         ssize_t n = read(STDIN_FILENO, pending.data() + used, kReadChunk);
         pending.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
-        if (n < 0 && errno == EINTR) continue;
+        // (standard input set not to block may still have nothing after the poll)
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) break;
         size_t start = 0;
         for (size_t newline; !endSignals.arrived && (newline = pending.find('\n', searched)) != std::string::npos;

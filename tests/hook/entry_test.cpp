@@ -1,5 +1,7 @@
 // The hook entry through the built program, as an agent runs it.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -84,6 +86,19 @@ TEST(HookEntry, LargeInputIsReadWhole) {
     RunResult r = runHook({}, R"({"pad":")" + big + R"(","session_id":"end","hook_event_name":"SessionStart"})");
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(nlohmann::json::parse(r.out)["session"], "end");
+}
+
+TEST(HookEntry, InputSetNotToBlockIsWaitedFor) {
+    // An agent may hand over its own pipe with O_NONBLOCK set, and write the event late.
+    const std::string event = R"({"session_id":"late","hook_event_name":"SessionStart"})";
+    RunOptions options;
+    options.env = {{"OSTREL_AGENT_PRINT", ""}, {"OSTREL_AGENT_SOCKET", "/nonexistent/agent.sock"}};
+    options.nonBlockingStreams = true;
+    Started started = startProgram(agentPath(), options);
+    usleep(300000);
+    RunResult r = finishProgram(started, event, 30);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false).value("session", ""), "late") << r.out;
 }
 
 TEST(HookEntry, ClosedStandardOutputIsNoFailure) {

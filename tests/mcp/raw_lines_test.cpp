@@ -1,5 +1,7 @@
 // Lines as an agent writes them to ostrel-agent --mcp, and the answer lines that come back.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/mcp/mcp_support.h"
@@ -111,6 +113,32 @@ TEST(McpSession, ToolsListAnsweredBeforeInitializeAndTheSameEachTime) {
     EXPECT_EQ(tools[29]["name"], "ostrel_remote_menu_press");
     EXPECT_EQ(answers[1]["result"], answers[0]["result"]);
     EXPECT_EQ(schemaProblems(r.out), "");
+}
+
+TEST(McpSession, OutputSetNotToBlockGetsEveryAnswerWhole) {
+    // An agent may hand over its own pipe with O_NONBLOCK set, and read it late: the
+    // answers fill the pipe long before it reads.
+    constexpr int kRequests = 40;
+    std::string input;
+    for (int id = 1; id <= kRequests; ++id)
+        input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
+    RunOptions options;
+    options.args = {"--mcp"};
+    options.env = kNoApp;
+    options.nonBlockingStreams = true;
+    Started server = startProgram(agentPath(), options);
+    ASSERT_EQ(write(server.inFd, input.data(), input.size()), ssize_t(input.size()));
+    close(server.inFd);
+    server.inFd = -1;
+    usleep(300000);
+    RunResult r = finishProgram(server, "", 30);
+    EXPECT_EQ(r.status, 0);
+    auto answers = answerLines(r.out);
+    ASSERT_EQ(answers.size(), size_t(kRequests));
+    for (int id = 1; id <= kRequests; ++id) {
+        EXPECT_EQ(answers[id - 1]["id"], id);
+        EXPECT_TRUE(answers[id - 1]["result"].contains("tools"));
+    }
 }
 
 TEST(McpSession, VeryLongLineIsOneMessage) {

@@ -17,6 +17,7 @@ struct RunOptions {
     std::string input;                                     // written to standard input, then closed
     std::string cwd;                                       // working folder; empty keeps the caller's
     double timeoutSeconds = 60;                            // the child is killed after this
+    bool nonBlockingStreams = false;                       // handed over set not to block
 };
 
 struct RunResult {
