@@ -120,6 +120,8 @@ TEST(Log, StandardOutputThatTakesNothingMoreIsPassedBy) {
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
     while (write(out[1], "x", 1) == 1) {}
+    // Full, and blocking again as most standard outputs are: a plain write would wait here.
+    fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) & ~O_NONBLOCK);
     fflush(stdout);
     int saved = dup(STDOUT_FILENO);
     dup2(out[1], STDOUT_FILENO);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "tests/support/run.h"
@@ -121,7 +122,12 @@ TEST_P(MicHostRefuses, WithAStatusAndAReason) {
         {"@notype", makeBundle(dir, "notype", "", factory)},
         {"@nofunction", makeBundle(dir, "nofunction", kType, "<key>F-1</key><string>OstrelMic_Missing</string>")},
         {"@noexecutable", makeBundle(dir, "noexecutable", kType, factory, "Nothing")},
+        {"@fifoplist", makeBundle(dir, "fifoplist", kType, factory)},
     };
+    // Special files where regular ones are expected: refused, never waited on or read for ever.
+    std::filesystem::remove(bundles.at("@fifoplist") + "/Contents/Info.plist");
+    ASSERT_EQ(mkfifo((bundles.at("@fifoplist") + "/Contents/Info.plist").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
     writeFile(dir / "pcm16.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0\0\x77\x01\0\x02\0\x10\0"
                                              "data\0\0\0\0", 44));
     writeFile(dir / "float44k.wav", std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x20\0"
@@ -166,6 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SoundNotFloat", {"loopback", "@good", "%pcm16.wav", "%out.wav"}, 1, "32-bit float"},
         BadCase{"SoundAt44100", {"loopback", "@good", "%float44k.wav", "%out.wav"}, 1, "48 kHz mono"},
         BadCase{"SoundIsAFolder", {"loopback", "@good", "%folder.wav", "%out.wav"}, 1, "cannot read"},
+        BadCase{"SoundIsAFifo", {"loopback", "@good", "%fifo.wav", "%out.wav"}, 1, "cannot read"},
+        BadCase{"SoundIsADevice", {"loopback", "@good", "/dev/zero", "%out.wav"}, 1, "cannot read"},
+        BadCase{"InfoPlistIsAFifo", {"list", "@fifoplist"}, 1, "cannot read"},
         BadCase{"RecordingOnAFullDevice", {"loopback", "@good", "%float48k.wav", "/dev/full"}, 1,
                 "cannot write /dev/full"},
         BadCase{"RecordingIntoAFolder", {"loopback", "@good", "%float48k.wav", "%folder.wav"}, 1, "cannot write"}),

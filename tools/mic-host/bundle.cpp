@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <plist/plist.h>
 #include <strings.h>
 
+#include "platform/regular_file.h"
 #include "platform/uuid.h"
 
 namespace ostrel::michost {
@@ -16,10 +15,13 @@ namespace {
 
 using Plist = std::unique_ptr<void, void (*)(plist_t)>;
 
+// As large as a bundle's Info.plist may be; anything but a regular file is refused.
+constexpr size_t kLargestPlist = 8 << 20;
+
 Plist readPlist(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Plist(nullptr, plist_free);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<std::string> contents = platform::readRegularFile(path, kLargestPlist);
+    if (!contents) return Plist(nullptr, plist_free);
+    const std::string& data = *contents;
     plist_t root = nullptr;
     plist_from_memory(data.data(), uint32_t(data.size()), &root);
     return Plist(root, plist_free);

@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <optional>
+
+#include "platform/regular_file.h"
 
 namespace ostrel::michost {
 
 namespace {
 
+// The most a RIFF file's 32-bit sizes can describe.
+constexpr size_t kLargestWav = 0xFFFFFFFFu;
 constexpr std::uint16_t kFormatFloat = 3;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
@@ -28,18 +32,14 @@ void put16(std::string& out, std::uint16_t v) {
 }  // namespace
 
 bool readFloatWav(const std::string& path, Sound& sound, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    std::string file;
-    try {
-        // A folder opens, and the read itself fails, by an exception of the stream buffer.
-        if (in) file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        in.setstate(std::ios::badbit);
-    }
-    if (!in || in.bad()) {
+    // A folder, a FIFO or a device where the sound was expected is refused, not waited on
+    // or read for ever.
+    std::optional<std::string> contents = platform::readRegularFile(path, kLargestWav);
+    if (!contents) {
         error = "cannot read " + path;
         return false;
     }
+    const std::string& file = *contents;
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
     if (file.size() < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
         error = path + " is not a WAVE file";
