@@ -14,6 +14,7 @@
 
 #include "agent/common/paths.h"
 #include "agent/json/write.h"
+#include "platform/sleep.h"
 
 namespace ostrel::link {
 
@@ -85,16 +86,20 @@ Connection connectToApp(const std::optional<SocketAddress>& address, double send
     return {fd, ConnectFailure::none};
 }
 
-void setReceiveTimeout(int fd, double seconds) {
-    auto whole = static_cast<time_t>(seconds);
-    timeval timeout{whole, static_cast<suseconds_t>((seconds - static_cast<double>(whole)) * 1e6)};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+namespace {
+
+// A socket time-out of `seconds`, fraction kept: half a second is a time-out, not none.
+void setTimeout(int fd, int option, double seconds) {
+    const timespec span = platform::timespecFromSeconds(seconds);
+    timeval timeout{span.tv_sec, static_cast<suseconds_t>(span.tv_nsec / 1000)};
+    setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
 
-void setSendTimeout(int fd, double seconds) {
-    timeval timeout{static_cast<time_t>(seconds), 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-}
+}  // namespace
+
+void setReceiveTimeout(int fd, double seconds) { setTimeout(fd, SO_RCVTIMEO, seconds); }
+
+void setSendTimeout(int fd, double seconds) { setTimeout(fd, SO_SNDTIMEO, seconds); }
 
 bool sendLine(int fd, const nlohmann::json& object) {
     auto text = json::compactText(object);

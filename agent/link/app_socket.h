@@ -47,12 +47,12 @@ struct Connection {
 
 // Opens a connection to the app. The app decides what an agent may do, so a peer that
 // runs as another user counts as a failed connect (`untrusted`), like an absent address. A
-// send time-out (whole seconds, 0 for none) bounds the connect as well: an app that has
+// send time-out (seconds, 0 for none) bounds the connect as well: an app that has
 // stopped taking connections leaves callers waiting in it once its backlog is full.
 Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout = 0);
 
 void setReceiveTimeout(int fd, double seconds);  // to the microsecond, 0 for none
-void setSendTimeout(int fd, double seconds);     // whole seconds, 0 for none
+void setSendTimeout(int fd, double seconds);     // to the microsecond, 0 for none
 
 // The object's compact text and a line feed, handed to one write; the result is not
 // looked at (a closed peer shows up on the next read). False only when the object

@@ -337,16 +337,19 @@ TEST(ReceiveTimeout, KeepsTheFractionOfASecond) {
     struct Case { double seconds; time_t wholeSeconds; suseconds_t microseconds; };
     for (auto [seconds, wholeSeconds, microseconds] : {Case{0.5, 0, 500000}, Case{25.9, 25, 900000},
                                                        Case{540, 540, 0}, Case{0, 0, 0}}) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        setReceiveTimeout(fd, seconds);
-        timeval value{};
-        socklen_t size = sizeof value;
-        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, &size), 0);
-        EXPECT_EQ(value.tv_sec, wholeSeconds) << seconds;
-        // The kernel keeps the time-out in its own ticks: allow for its rounding.
-        EXPECT_NEAR(double(value.tv_usec), double(microseconds), 10000) << seconds;
-        close(fd);
+        // The send time-out, which also bounds a connect, keeps it the same way.
+        for (auto [option, set] : {std::pair{SO_RCVTIMEO, &setReceiveTimeout}, std::pair{SO_SNDTIMEO, &setSendTimeout}}) {
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(fd, 0);
+            set(fd, seconds);
+            timeval value{};
+            socklen_t size = sizeof value;
+            ASSERT_EQ(getsockopt(fd, SOL_SOCKET, option, &value, &size), 0);
+            EXPECT_EQ(value.tv_sec, wholeSeconds) << seconds << " " << option;
+            // The kernel keeps the time-out in its own ticks: allow for its rounding.
+            EXPECT_NEAR(double(value.tv_usec), double(microseconds), 10000) << seconds << " " << option;
+            close(fd);
+        }
     }
 }
 
