@@ -127,16 +127,17 @@ bool readableUnlessStopped(int fd, int stopFd, double seconds) {
     }
 }
 
-// readAnswerLineInto, with each read also ended by a stop.
-void readAnswerLineUnlessStopped(int fd, const RequestWait& wait, std::string& buffer) {
+// The first answer line into `buffer`, and the socket closed. With a wait, each read also
+// ends at its time-out or a stop, and a stop drops what was read.
+void readFirstLine(int fd, size_t chunkSize, std::string& buffer, const RequestWait* wait) {
     buffer.clear();
     for (;;) {
         size_t searchFrom = buffer.size();
-        if (!readableUnlessStopped(fd, wait.stopFd, wait.seconds)) {
-            if (stopRequested(wait.stopFd)) buffer.clear();
+        if (wait && !readableUnlessStopped(fd, wait->stopFd, wait->seconds)) {
+            if (stopRequested(wait->stopFd)) buffer.clear();
             break;
         }
-        if (readChunk(fd, kMcpChunk, buffer) < 1) break;
+        if (readChunk(fd, chunkSize, buffer) < 1) break;
         if (keepFirstLine(buffer, searchFrom)) break;
     }
     close(fd);
@@ -151,21 +152,13 @@ bool exchangeLine(std::string_view line, std::string& answer, const RequestWait&
     if (!connection) return false;
     setReceiveTimeout(connection.fd, wait.seconds);
     [[maybe_unused]] ssize_t written = send(connection.fd, line.data(), line.size(), MSG_NOSIGNAL);
-    readAnswerLineUnlessStopped(connection.fd, wait, answer);
+    readFirstLine(connection.fd, kMcpChunk, answer, &wait);
     return true;
 }
 
 }  // namespace
 
-void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer) {
-    buffer.clear();
-    for (;;) {
-        size_t searchFrom = buffer.size();
-        if (readChunk(fd, chunkSize, buffer) < 1) break;
-        if (keepFirstLine(buffer, searchFrom)) break;
-    }
-    close(fd);
-}
+void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer) { readFirstLine(fd, chunkSize, buffer, nullptr); }
 
 bool stopRequested(int stopFd) {
     if (stopFd < 0) return false;
