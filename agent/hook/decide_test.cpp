@@ -29,6 +29,7 @@ struct TimeoutCase {
     const char* eventName;
     double idleSeconds;
     double timeout;
+    bool needsIdle;  // the display is asked at all
 };
 void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
@@ -37,18 +38,17 @@ class AnswerTimeout : public testing::TestWithParam<TimeoutCase> {};
 TEST_P(AnswerTimeout, QuickOnlyForACodexPermissionWhileThePersonIsThere) {
     const TimeoutCase& c = GetParam();
     EXPECT_EQ(answerTimeout(c.agentKind, c.eventName, c.idleSeconds, 540), c.timeout);
-    EXPECT_EQ(answerTimeoutNeedsIdle(c.agentKind, c.eventName), std::string_view(c.agentKind) == "codex" &&
-                                                                     std::string_view(c.eventName) == "PermissionRequest");
+    EXPECT_EQ(answerTimeoutNeedsIdle(c.agentKind, c.eventName), c.needsIdle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
-    TimeoutCase{"codex_typed_30s_ago", "codex", "PermissionRequest", 30, 25},
-    TimeoutCase{"codex_just_under_120", "codex", "PermissionRequest", 119.9, 25},
-    TimeoutCase{"codex_exactly_120", "codex", "PermissionRequest", 120, 540},
-    TimeoutCase{"codex_away_10_minutes", "codex", "PermissionRequest", 600, 540},
-    TimeoutCase{"codex_other_event", "codex", "PreToolUse", 5, 540},
-    TimeoutCase{"claude_permission", "claude", "PermissionRequest", 5, 540},
-    TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540}
+    TimeoutCase{"codex_typed_30s_ago", "codex", "PermissionRequest", 30, 25, true},
+    TimeoutCase{"codex_just_under_120", "codex", "PermissionRequest", 119.9, 25, true},
+    TimeoutCase{"codex_exactly_120", "codex", "PermissionRequest", 120, 540, true},
+    TimeoutCase{"codex_away_10_minutes", "codex", "PermissionRequest", 600, 540, true},
+    TimeoutCase{"codex_other_event", "codex", "PreToolUse", 5, 540, false},
+    TimeoutCase{"claude_permission", "claude", "PermissionRequest", 5, 540, false},
+    TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540, false}
 ), [](const auto& info) { return std::string(info.param.name); });
 
 const std::string kBash =
