@@ -27,12 +27,10 @@ ostrel::mcp::SessionState& session() {
 
 namespace {
 
-void checkAnswerObject(simdjson::dom::element answer) {
-    simdjson::dom::object object;
-    if (answer.get_object().get(object) != simdjson::SUCCESS) std::abort();
-    if (ostrel::json::textAt(object, "jsonrpc") != "2.0") std::abort();
-    bool hasResult = !object.at_key("result").error(), hasError = !object.at_key("error").error();
-    if (hasResult == hasError || object.at_key("id").error()) std::abort();
+// One answer of a batch, as the reference reads it: JSON-RPC 2.0, an id, a result or an error.
+void checkBatchAnswer(const ostrel::fuzz::Reference& answer) {
+    if (!answer.is_object() || answer.value("jsonrpc", "") != "2.0" || !answer.contains("id")) std::abort();
+    if (answer.contains("result") == answer.contains("error")) std::abort();
 }
 
 }  // namespace
@@ -52,16 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!answer) return 0;
     if (answer->empty() || answer->back() != '\n' || answer->find('\n') != answer->size() - 1) std::abort();
     const std::string_view answerText = std::string_view(*answer).substr(0, answer->size() - 1);
-    simdjson::dom::parser parser;
-    simdjson::dom::element said;
-    if (parser.parse(answerText.data(), answerText.size()).get(said) != simdjson::SUCCESS) std::abort();
-    if (said.is_array() && batch) {
-        for (simdjson::dom::element item : simdjson::dom::array(said)) checkAnswerObject(item);
+    const ostrel::fuzz::Verdict said = ostrel::fuzz::judge(answerText);
+    if (!said.valid) std::abort();
+    if (batch && !said.object) {
+        int surrogates = 0;
+        auto answers = ostrel::fuzz::Reference::parse(ostrel::fuzz::detail::referenceText(answerText, surrogates));
+        if (answers.is_array()) {
+            for (const auto& item : answers) checkBatchAnswer(item);
+        } else {
+            checkBatchAnswer(answers);
+        }
         return 0;
     }
-    if (!ostrel::fuzz::judge(answerText).object) std::abort();
-    if (auto id = ostrel::fuzz::onlyScalar(request, "id"); id && ostrel::fuzz::onlyScalar(ostrel::fuzz::judge(answerText), "id") != id)
-        std::abort();
-    checkAnswerObject(said);
+    if (!said.object) std::abort();
+    if (auto id = ostrel::fuzz::onlyScalar(request, "id"); id && ostrel::fuzz::onlyScalar(said, "id") != id) std::abort();
+    simdjson::dom::parser parser;
+    auto object = ostrel::json::parseObject(parser, answerText);
+    if (!object) std::abort();
+    if (ostrel::json::textAt(*object, "jsonrpc") != "2.0") std::abort();
+    bool hasResult = !object->at_key("result").error(), hasError = !object->at_key("error").error();
+    if (hasResult == hasError || object->at_key("id").error()) std::abort();
     return 0;
 }
