@@ -6,7 +6,9 @@
 // use all end with status 0 and only the output the agent expects, which the exit handler
 // writes last, on every exit. The MCP server never exits on a failure; it answers it.
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +19,11 @@
 #include "agent/mcp/server.h"
 
 int main(int argc, char** argv) {
+    // A standard descriptor handed over closed is opened on /dev/null before anything else
+    // opens one, so that no socket or file of ours lands on it (the lowest free number is
+    // the one being filled).
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     // A closed standard output or socket makes a write fail; it must never end the run.
     std::signal(SIGPIPE, SIG_IGN);
     ostrel::trace::begin();

@@ -27,11 +27,9 @@ struct TraceState {
     std::string agentKind, eventName;
     std::optional<std::string> record;  // its compact text
     std::optional<std::string> answer;
-    std::string err;
+    std::string out, err;
     Outcome outcome = Outcome::none;
     int status = 0;
-    std::optional<Clock::time_point> awaitingSince;
-    double awaitTimeout = 0;
     // An MCP session.
     ToolOutcome tool = ToolOutcome::none;
     long requests = 0;
@@ -60,10 +58,6 @@ constexpr std::array<Word, 15> kWords = {{
     {Outcome::emptyReply, "empty-reply"},
     {Outcome::movedOn, "moved-on"},
 }};
-
-// A receive time-out wakes no earlier than asked; an app that closes within this margin
-// of it is taken for the time-out.
-constexpr double kTimeoutMargin = 0.01;
 
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -166,14 +160,13 @@ void hookRecord(const nlohmann::json& record) {
     if (state.on) state.record = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void hookAwaiting(double timeoutSeconds) {
-    if (!state.on) return;
-    state.awaitingSince = Clock::now();
-    state.awaitTimeout = timeoutSeconds;
-}
-
 void hookAnswer(std::string_view line) {
     if (state.on) state.answer = std::string(cutText(line, kAnswerLimit));
+}
+
+void hookStdout(std::string_view bytes) {
+    // Only what the line can show is kept: a decision may hold a whole tool input.
+    if (state.on && state.out.size() < kAnswerLimit) state.out += bytes.substr(0, kAnswerLimit + 4 - state.out.size());
 }
 
 void hookStderr(std::string_view bytes) {
@@ -186,21 +179,20 @@ void hookOutcome(Outcome outcome, int status) {
     state.status = status;
 }
 
-Outcome answerOutcome(std::string_view line) {
+Outcome answerOutcome(std::string_view line, bool timedOut) {
     if (!line.empty()) return Outcome::answered;
-    if (!state.awaitingSince) return Outcome::sent;
-    double waited = std::chrono::duration<double>(Clock::now() - *state.awaitingSince).count();
-    return waited + kTimeoutMargin >= state.awaitTimeout ? Outcome::timeout : Outcome::sent;
+    return timedOut ? Outcome::timeout : Outcome::sent;
 }
 
 void writeHookLine(const std::optional<std::string>& exitOutput) {
     if (!state.on) return;
+    if (exitOutput) hookStdout(*exitOutput);
     nlohmann::json line = {
         {"time", isoTime(state.wallStart)},
         {"pid", getpid()},
         {"agentKind", state.agentKind},
         {"event", state.eventName},
-        {"stdout", exitOutput.value_or("")},
+        {"stdout", cutText(state.out, kAnswerLimit)},
         {"stderr", state.err},
         {"status", state.status},
         {"ms", millisecondsSince(state.start)},

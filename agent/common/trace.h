@@ -52,17 +52,17 @@ bool on();
 void hookRun(std::string_view agentKind, std::string_view eventName);
 // The record as it went to the app (or, in print mode, to standard output).
 void hookRecord(const nlohmann::json& record);
-// The record went out and its answer is awaited under this receive time-out.
-void hookAwaiting(double timeoutSeconds);
 // The app's answer line, as received.
 void hookAnswer(std::string_view line);
+// What the run wrote on standard output before the exit output (a decision, a printed
+// record), and on standard error.
+void hookStdout(std::string_view bytes);
 void hookStderr(std::string_view bytes);
 void hookOutcome(Outcome outcome, int status);
 // What an answer wait that read `line` came to: answered, a time-out, or sent.
-Outcome answerOutcome(std::string_view line);
-// The exit output goes in as `stdout`: fixed texts the agent's hook expects. A decision
-// written before it is not repeated (it may hold the whole tool input, which the app never
-// received); the answer it was made from is in the line.
+Outcome answerOutcome(std::string_view line, bool timedOut);
+// The line goes in with `stdout` as exactly what the agent reads there: what the run wrote
+// and then the exit output, cut at kAnswerLimit as an answer is.
 void writeHookLine(const std::optional<std::string>& exitOutput);
 
 // --- An MCP session.

@@ -130,7 +130,7 @@ TypedReplyEnd waitForTypedReply(Outgoing& out, int fd, const ReplyWaitWorld& wor
         if (fd < 0) continue;
         link::setReceiveTimeout(fd, link::kReplyReadTimeout);
         out.record["resumed"] = true;
-        link::sendLine(fd, out.record);
+        link::sendLine(fd, out.record, link::kReplyReadTimeout);
         trace::hookRecord(out.record);
         read = link::readReplyPatiently(fd, parser, world.agentGone);
         close(fd);
@@ -150,9 +150,12 @@ RunEnd finishRun(RunState& run) {
         if (end.reply) return {.outcome = end.outcome, .status = 2, .standardError = replyText(*end.reply)};
         return {.outcome = end.outcome};
     }
-    std::string line = link::readAnswerLine(fd, link::kHookChunk);
-    if (!line.empty()) trace::hookAnswer(line);
-    return {.outcome = trace::answerOutcome(line), .standardOutput = decisionOutput(run, line).value_or("")};
+    // The whole wait is bounded from its start: a stop and continue (job control in the
+    // agent's terminal) neither ends it early nor lengthens it.
+    link::AnswerLine answer = link::readAnswerLine(fd, link::kHookChunk, run.app.answerSeconds);
+    if (!answer.line.empty()) trace::hookAnswer(answer.line);
+    return {.outcome = trace::answerOutcome(answer.line, answer.timedOut),
+            .standardOutput = decisionOutput(run, answer.line).value_or("")};
 }
 
 }  // namespace ostrel::hook

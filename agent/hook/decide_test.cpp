@@ -281,6 +281,7 @@ TEST(FinishRun, ReturnsWhatTheRunWritesAndItsStatus) {
     for (const Case& c : cases) {
         RunState run = translatedRun(c.hookInput, "claude", c.reply);
         run.app.socket = firstConnection(c.answer);
+        run.app.answerSeconds = 5;
         RunEnd end = finishRun(run);
         EXPECT_EQ(end.outcome, c.outcome) << c.name;
         EXPECT_EQ(end.status, c.status) << c.name;

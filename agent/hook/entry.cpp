@@ -56,11 +56,10 @@ RunEnd runHook(common::Arguments args) {
         return {.outcome = connection.failure == link::ConnectFailure::untrusted ? Outcome::untrustedApp
                                                                                 : Outcome::noApp};
     run.app.socket = connection.fd;
-    const double timeout = receiveTimeout(run);
-    link::setReceiveTimeout(run.app.socket, timeout);
-    if (!link::sendLine(run.app.socket, run.out.record)) return {.outcome = Outcome::unencodable};
+    run.app.answerSeconds = receiveTimeout(run);
+    link::setReceiveTimeout(run.app.socket, run.app.answerSeconds);
+    if (!link::sendLine(run.app.socket, run.out.record, run.facts.replyTimeout)) return {.outcome = Outcome::unencodable};
     trace::hookRecord(run.out.record);
-    trace::hookAwaiting(timeout);
     return finishRun(run);
 }
 

@@ -24,7 +24,10 @@ void setExitOutput(std::optional<std::string> text) { exitOutput = std::move(tex
 void clearExitOutput() { exitOutput.reset(); }
 
 void endRun(const RunEnd& end) {
-    if (!end.standardOutput.empty()) json::writeAll(1, end.standardOutput);
+    if (!end.standardOutput.empty()) {
+        json::writeAll(1, end.standardOutput);
+        trace::hookStdout(end.standardOutput);
+    }
     if (!end.standardError.empty()) {
         json::writeAll(2, end.standardError);
         trace::hookStderr(end.standardError);

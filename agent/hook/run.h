@@ -54,10 +54,11 @@ struct Outgoing {
 };
 
 // The run's link to the app: its address, resolved once per run (the typed-reply wait
-// reconnects to it), and the open connection.
+// reconnects to it), the open connection, and how long its answer is waited for.
 struct AppLink {
     std::optional<link::SocketAddress> address;
     int socket = -1;
+    double answerSeconds = 0;
 };
 
 struct RunState {

@@ -16,24 +16,31 @@ std::optional<Element> valueAt(Object object, std::string_view key) {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::optional<Object> domObject(simdjson::dom::parser& parser, std::string_view text, bool copy) {
-    Object object;
-    if (parser.parse(text.data(), text.size(), copy).get_object().get(object) != simdjson::SUCCESS)
-        return std::nullopt;
-    return object;
+std::optional<Element> domValue(simdjson::dom::parser& parser, std::string_view text, bool copy) {
+    Element value;
+    if (parser.parse(text.data(), text.size(), copy).get(value) != simdjson::SUCCESS) return std::nullopt;
+    return value;
 }
 
 // simdjson first, as it is; a text it rejects once more after mending (agent/json/mend.h).
-std::optional<Object> readObject(simdjson::dom::parser& parser, std::string_view text, bool padded,
+std::optional<Element> readValue(simdjson::dom::parser& parser, std::string_view text, bool padded,
                                  std::string* mended) {
-    if (auto object = domObject(parser, text, !padded)) return object;
+    if (auto value = domValue(parser, text, !padded)) return value;
     std::string fixed = mendedText(text);
     std::string held = fixed;
     const bool numbersHeld = holdNumbers(held);
     const bool fixedElsewhere = fixed != text;
     if (!numbersHeld && !fixedElsewhere) return std::nullopt;
-    auto object = domObject(parser, held, true);
-    if (object && fixedElsewhere && mended) *mended = std::move(fixed);
+    auto value = domValue(parser, held, true);
+    if (value && fixedElsewhere && mended) *mended = std::move(fixed);
+    return value;
+}
+
+std::optional<Object> readObject(simdjson::dom::parser& parser, std::string_view text, bool padded,
+                                 std::string* mended) {
+    auto value = readValue(parser, text, padded, mended);
+    Object object;
+    if (!value || value->get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
     return object;
 }
 
@@ -147,6 +154,28 @@ std::optional<std::string_view> rawValueAt(simdjson::ondemand::parser& parser, s
         if (!found) return std::nullopt;
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<std::string_view>> arrayItems(simdjson::dom::parser& parser,
+                                                        simdjson::ondemand::parser& spans, std::string_view text) {
+    auto value = readValue(parser, text, false, nullptr);
+    if (!value || !value->is_array()) return std::nullopt;
+    // Valid, so the items' bytes can be found without reading them.
+    const size_t skipped = text.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    const simdjson::padded_string copy(text.substr(skipped));
+    simdjson::ondemand::document document;
+    simdjson::ondemand::array array;
+    if (spans.iterate(copy).get(document) != simdjson::SUCCESS || document.get_array().get(array) != simdjson::SUCCESS)
+        return std::nullopt;
+    std::vector<std::string_view> items;
+    for (auto item : array) {
+        simdjson::ondemand::value element;
+        if (std::move(item).get(element) != simdjson::SUCCESS) return std::nullopt;
+        auto raw = rawJson(element);
+        if (!raw) return std::nullopt;
+        items.push_back(text.substr(skipped + size_t(raw->data() - copy.data()), raw->size()));
+    }
+    return items;
 }
 
 }  // namespace ostrel::json

@@ -37,4 +37,9 @@ std::optional<Object> parsePaddedObject(simdjson::dom::parser& parser, std::stri
 std::optional<std::string_view> rawValueAt(simdjson::ondemand::parser& parser, std::string_view text,
                                            std::initializer_list<std::string_view> path);
 
+// The bytes in `text` of each item of a JSON array, when the text is one as parseObject
+// reads it (an empty list for []); nothing when it is not an array.
+std::optional<std::vector<std::string_view>> arrayItems(simdjson::dom::parser& parser,
+                                                        simdjson::ondemand::parser& spans, std::string_view text);
+
 }  // namespace ostrel::json

@@ -1,5 +1,8 @@
 #include "agent/json/write.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
@@ -49,6 +52,39 @@ std::string placeableText(std::string text) {
     if (simdjson::minify(text.data(), text.size(), compact.data(), length) != simdjson::SUCCESS) return text;
     compact.resize(length);
     return compact;
+}
+
+std::string outputText(std::string text) {
+    text = placeableText(std::move(text));
+    unescapeSlashes(text);
+    return text;
+}
+
+void unescapeSlashes(std::string& text) {
+    char* const bytes = text.data();
+    const size_t size = text.size();
+    const void* first = std::memchr(bytes, '\\', size);
+    if (!first) return;
+    // In valid JSON a backslash stands only inside a string, and always begins an escape:
+    // the escape's second byte is never the start of another one.
+    size_t in = size_t(static_cast<const char*>(first) - bytes), out = in;
+    while (in < size) {
+        if (in + 1 < size && bytes[in + 1] == '/') {
+            bytes[out++] = '/';
+            in += 2;
+        } else {
+            const size_t escape = std::min<size_t>(2, size - in);
+            std::memmove(bytes + out, bytes + in, escape);
+            out += escape;
+            in += escape;
+        }
+        const void* next = std::memchr(bytes + in, '\\', size - in);
+        const size_t until = next ? size_t(static_cast<const char*>(next) - bytes) : size;
+        if (out != in) std::memmove(bytes + out, bytes + in, until - in);
+        out += until - in;
+        in = until;
+    }
+    text.resize(out);
 }
 
 }  // namespace ostrel::json

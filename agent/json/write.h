@@ -27,6 +27,14 @@ nlohmann::json toTree(simdjson::dom::element value);
 // end a line at one); everything else exactly as given. Works in the text's own buffer.
 std::string placeableText(std::string text);
 
+// The same as it stands on our standard output, where a slash is never escaped: each `\/`
+// is written as `/` (json::unescapeSlashes).
+std::string outputText(std::string text);
+
+// Rewrites each escaped slash `\/` of a valid JSON text as `/`, in place and in one pass;
+// every other byte stays as it was (`\\/` is an escaped backslash and then a slash).
+void unescapeSlashes(std::string& text);
+
 // Writes all bytes to a descriptor; false when it takes no more (platform/fd.h).
 using platform::writeAll;
 

@@ -101,64 +101,120 @@ void setReceiveTimeout(int fd, double seconds) { setTimeout(fd, SO_RCVTIMEO, sec
 
 void setSendTimeout(int fd, double seconds) { setTimeout(fd, SO_SNDTIMEO, seconds); }
 
-bool sendLine(int fd, const nlohmann::json& object) {
+namespace {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A deadline is taken once, when a send or a wait begins, so that neither interruptions
+// nor a stop and continue of the process can stretch it.
+Deadline deadlineIn(double seconds) {
+    constexpr double kLongest = 1e9;  // decades: the clock's count must not overflow
+    seconds = seconds > 0 ? std::min(seconds, kLongest) : 0;
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+enum class Ready { yes, timedOut, stopped };
+
+// Waits until fd is ready for `events` (or has ended), the deadline passes, or stopFd is
+// readable (poll passes over a stopFd of -1). An interrupted poll goes on with what is left.
+Ready readyBy(int fd, short events, int stopFd, Deadline deadline) {
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Ready::timedOut;
+        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        int ready = poll(fds, 2, int(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Ready::timedOut;  // cannot wait at all: as good as out of time
+        if (fds[1].revents != 0) return Ready::stopped;
+        if (ready > 0) return Ready::yes;
+    }
+}
+
+// All of `bytes`, continued after interruptions and partial sends until the deadline:
+// `yes` once sent; otherwise the time ran out, a stop came, or (`refused`) the peer takes
+// no more.
+enum class Sent { yes, refused, timedOut, stopped };
+
+Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
+    while (!bytes.empty()) {
+        // MSG_NOSIGNAL: a peer that has gone makes the send fail instead of raising SIGPIPE.
+        // MSG_DONTWAIT: the waiting is done in readyBy, against the one deadline.
+        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Sent::refused;
+        switch (readyBy(fd, POLLOUT, stopFd, deadline)) {
+        case Ready::yes: continue;
+        case Ready::timedOut: return Sent::timedOut;
+        case Ready::stopped: return Sent::stopped;
+        }
+    }
+    return Sent::yes;
+}
+
+}  // namespace
+
+bool sendLine(int fd, const nlohmann::json& object, double seconds) {
     auto text = json::compactText(object);
     if (!text) return false;
     text->push_back('\n');
-    // MSG_NOSIGNAL: a peer that has gone makes the write fail instead of raising SIGPIPE.
-    [[maybe_unused]] ssize_t written = send(fd, text->data(), text->size(), MSG_NOSIGNAL);
+    sendAll(fd, *text, deadlineIn(seconds), -1);
     return true;
 }
 
 namespace {
 
-// Waits until fd has bytes (or its end) to read; false after `seconds` or once stopFd
-// is readable (poll passes over a stopFd of -1).
-bool readableUnlessStopped(int fd, int stopFd, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-        int ready = poll(fds, 2, int(std::min<int64_t>(left.count(), INT32_MAX)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || fds[1].revents != 0) return false;
-        return true;
-    }
-}
+enum class WaitEnd { done, timedOut, stopped };
 
-// The first answer line into `buffer`, and the socket closed. With a wait, each read also
-// ends at its time-out or a stop, and a stop drops what was read.
-void readFirstLine(int fd, size_t chunkSize, std::string& buffer, const RequestWait* wait) {
+// The first answer line into `buffer`, and the socket closed. The wait ends at its deadline,
+// counted from here, or at a stop, which drops what was read.
+WaitEnd readFirstLine(int fd, size_t chunkSize, std::string& buffer, const RequestWait& wait) {
     buffer.clear();
+    const Deadline deadline = deadlineIn(wait.seconds);
+    WaitEnd end = WaitEnd::done;
     for (;;) {
         size_t searchFrom = buffer.size();
-        if (wait && !readableUnlessStopped(fd, wait->stopFd, wait->seconds)) {
-            if (stopRequested(wait->stopFd)) buffer.clear();
+        Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
+        if (ready != Ready::yes) {
+            end = ready == Ready::stopped ? WaitEnd::stopped : WaitEnd::timedOut;
+            if (end == WaitEnd::stopped) buffer.clear();
             break;
         }
-        if (readChunk(fd, chunkSize, buffer) < 1) break;
+        ssize_t n = readChunk(fd, chunkSize, buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 1) break;
         if (keepFirstLine(buffer, searchFrom)) break;
     }
     close(fd);
+    return end;
 }
 
 // One line to the app over a fresh connection and its answer line into `answer`; false
 // when no connection could be made.
 bool exchangeLine(std::string_view line, std::string& answer, const RequestWait& wait) {
-    // The send time-out also keeps an app that takes the connection but reads nothing from
-    // holding a large request.
+    // The send time-out bounds the connect: an app that has stopped taking connections
+    // leaves callers waiting in it once its backlog is full.
     Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
     if (!connection) return false;
     setReceiveTimeout(connection.fd, wait.seconds);
-    [[maybe_unused]] ssize_t written = send(connection.fd, line.data(), line.size(), MSG_NOSIGNAL);
-    readFirstLine(connection.fd, kMcpChunk, answer, &wait);
+    // An app that takes the connection but reads nothing cannot hold a large request past
+    // the send's own deadline, and one that never read it whole will not answer it. One that
+    // closed on it may have said why first.
+    Sent sent = sendAll(connection.fd, line, deadlineIn(wait.seconds), wait.stopFd);
+    if (sent == Sent::timedOut || sent == Sent::stopped) {
+        close(connection.fd);
+        answer.clear();
+        return true;
+    }
+    readFirstLine(connection.fd, kMcpChunk, answer, wait);
     return true;
 }
 
 }  // namespace
-
-void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer) { readFirstLine(fd, chunkSize, buffer, nullptr); }
 
 bool stopRequested(int stopFd) {
     if (stopFd < 0) return false;
@@ -166,10 +222,10 @@ bool stopRequested(int stopFd) {
     return poll(&wait, 1, 0) > 0;
 }
 
-std::string readAnswerLine(int fd, size_t chunkSize) {
-    std::string line;
-    readAnswerLineInto(fd, chunkSize, line);
-    return line;
+AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds) {
+    AnswerLine answer;
+    answer.timedOut = readFirstLine(fd, chunkSize, answer.line, {seconds, -1}) == WaitEnd::timedOut;
+    return answer;
 }
 
 ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone) {
@@ -221,7 +277,7 @@ std::optional<std::string> sendAppRequestText(std::string_view request, simdjson
 std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line) {
     std::string mended;
     if (!json::parsePaddedObject(parser, line, mended)) return std::nullopt;
-    return json::placeableText(mended.empty() ? std::move(line) : std::move(mended));
+    return json::outputText(mended.empty() ? std::move(line) : std::move(mended));
 }
 
 }  // namespace ostrel::link

@@ -54,18 +54,23 @@ Connection connectToApp(const std::optional<SocketAddress>& address, double send
 void setReceiveTimeout(int fd, double seconds);  // to the microsecond, 0 for none
 void setSendTimeout(int fd, double seconds);     // to the microsecond, 0 for none
 
-// The object's compact text and a line feed, handed to one write; the result is not
-// looked at (a closed peer shows up on the next read). False only when the object
-// cannot be written as JSON.
-bool sendLine(int fd, const nlohmann::json& object);
+// The object's compact text and a line feed, sent whole: a send that a signal or a stop
+// and continue interrupts, or that the peer takes in part, goes on with the rest until
+// `seconds` from the start have passed. What happens to it is not looked at (a closed peer
+// shows up on the next read). False only when the object cannot be written as JSON.
+bool sendLine(int fd, const nlohmann::json& object, double seconds);
 
-// Reads until a line feed, the end of the stream, an error or the receive time-out,
-// closes the socket, and returns the bytes before the first line feed (or all of them).
-std::string readAnswerLine(int fd, size_t chunkSize);
+// The bytes before the first line feed (or all of them, when the peer closed first), and
+// whether the wait ran out before a line feed or the end of the stream came.
+struct AnswerLine {
+    std::string line;
+    bool timedOut = false;
+};
 
-// The same into a caller's buffer, which keeps simdjson's padding behind the line so
-// that it can be parsed where it lies.
-void readAnswerLineInto(int fd, size_t chunkSize, std::string& buffer);
+// Reads until a line feed, the end of the stream, an error, or `seconds` counted from the
+// start of the wait (interruptions, a stop and continue included, do not end it), then
+// closes the socket.
+AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds);
 
 enum class ReplyOutcome { nothing, object, agentGone };
 
@@ -79,8 +84,9 @@ struct ReplyRead {
 // the calling agent lives (asked after each one). Does not close the socket.
 ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone);
 
-// How long one exchange of the MCP server may wait for the app, and what ends the wait
-// early: `stopFd`, when it becomes readable (the session is ending), or -1.
+// How long one exchange of the MCP server may take to send its request and, counted
+// afresh, to wait for the answer, and what ends either early: `stopFd`, when it becomes
+// readable (the session is ending), or -1.
 struct RequestWait {
     double seconds = kRequestTimeout;
     int stopFd = -1;
@@ -90,20 +96,20 @@ struct RequestWait {
 bool stopRequested(int stopFd);
 
 // One request, one answer over a fresh connection: the answer object (valid until the
-// parser's next parse), or nothing. Sending and each read are bounded by the wait's
-// seconds; once a stop has come, the request is still sent but no answer waited for.
+// parser's next parse), or nothing. Sending and the answer wait are each bounded by the
+// wait's seconds; once a stop has come, nothing more is sent and no answer waited for.
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
                                            const RequestWait& wait = {});
 
 // The same for a request given as its compact text (the line feed is added here): the
-// answer's own bytes as they can stand inside a line of ours, once they are known to be
-// one JSON object; nothing otherwise.
+// answer's own bytes as they can stand inside a line of ours (json::outputText), once
+// they are known to be one JSON object; nothing otherwise.
 std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
                                               const RequestWait& wait = {});
 
-// An answer line as read by readAnswerLineInto: its bytes to pass on when it is one JSON
-// object (lone surrogate escapes mended, no byte-order mark), in the line's own buffer;
-// or nothing.
+// An answer line with simdjson's padding free behind it: its bytes to pass on when it is
+// one JSON object (lone surrogate escapes mended, no byte-order mark, slashes unescaped),
+// in the line's own buffer; or nothing.
 std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line);
 
 }  // namespace ostrel::link

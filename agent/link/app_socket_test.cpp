@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,8 +111,8 @@ TEST(SocketPath, APathLongerThan103BytesHasNoAddressAndIsNotCut) {
     EXPECT_EQ(connection.failure, ConnectFailure::connect);
     Connection direct = connectToApp(socketAddress(exact));
     ASSERT_TRUE(direct);
-    sendLine(direct.fd, {{"kind", "state"}});
-    EXPECT_EQ(readAnswerLine(direct.fd, kHookChunk), "{\"decision\":\"allow\"}");
+    sendLine(direct.fd, {{"kind", "state"}}, 5);
+    EXPECT_EQ(readAnswerLine(direct.fd, kHookChunk, 5).line, "{\"decision\":\"allow\"}");
 }
 
 TEST(Connect, AnAbsentAppIsAFailedConnect) {
@@ -183,8 +184,10 @@ TEST_P(Framing, ReadsUpToTheFirstLineFeed) {
     Connection connection = connectToApp(socketAddress(dir / "agent.sock"));
     ASSERT_TRUE(connection);
     setReceiveTimeout(connection.fd, 5);
-    sendLine(connection.fd, {{"kind", "permission"}, {"message", "a\nb"}});
-    EXPECT_EQ(readAnswerLine(connection.fd, kHookChunk), c.line);
+    sendLine(connection.fd, {{"kind", "permission"}, {"message", "a\nb"}}, 5);
+    AnswerLine answer = readAnswerLine(connection.fd, kHookChunk, 5);
+    EXPECT_EQ(answer.line, c.line);
+    EXPECT_FALSE(answer.timedOut);
     done = true;
     EXPECT_EQ(app.finish(), "{\"kind\":\"permission\",\"message\":\"a\\nb\"}");
 }
@@ -200,12 +203,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
 TEST(SendLine, WritesOneCompactLineAndSurvivesAClosedPeer) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    ASSERT_TRUE(sendLine(pair[0], {{"message", "one\ntwo"}, {"path", "/a/b"}}));
+    ASSERT_TRUE(sendLine(pair[0], {{"message", "one\ntwo"}, {"path", "/a/b"}}, 5));
     char buffer[256];
     ssize_t n = read(pair[1], buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, size_t(std::max<ssize_t>(n, 0))), "{\"message\":\"one\\ntwo\",\"path\":\"/a/b\"}\n");
     close(pair[1]);
-    EXPECT_TRUE(sendLine(pair[0], {{"kind", "state"}}));  // no SIGPIPE ends the test
+    EXPECT_TRUE(sendLine(pair[0], {{"kind", "state"}}, 5));  // no SIGPIPE ends the test
     close(pair[0]);
 }
 
@@ -291,6 +294,72 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
         close(stop[0]);
         close(stop[1]);
     }
+}
+
+// A timer signal every millisecond, without SA_RESTART, so that blocking calls see EINTR or
+// return short, as a stop and continue of the process makes them.
+struct SignalStorm {
+    SignalStorm() {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, &before);
+        itimerval every{{0, 1000}, {0, 1000}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    ~SignalStorm() {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &before, nullptr);
+    }
+    struct sigaction before {};
+};
+
+// Interrupted sends and waits go on until their own deadline: a large line arrives whole
+// at a peer that starts reading late, and an answer that comes late is still read.
+TEST(Interrupted, SendAndAnswerWaitGoOnUntilTheirDeadline) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const std::string text(8 << 20, 't');
+    std::string received;
+    std::thread app([&] {
+        usleep(100000);  // the buffers fill first, so the send waits and is interrupted
+        char chunk[65536];
+        for (ssize_t n; (n = read(pair[1], chunk, sizeof chunk)) > 0;) {
+            received.append(chunk, size_t(n));
+            if (received.back() == '\n') break;
+        }
+        usleep(200000);
+        sendBytes(pair[1], "{\"decision\":\"allow\"}\n");
+    });
+    AnswerLine answer;
+    {
+        SignalStorm storm;
+        sendLine(pair[0], {{"text", text}}, 30);
+        answer = readAnswerLine(pair[0], kHookChunk, 30);
+    }
+    app.join();
+    close(pair[1]);
+    const std::string sent = nlohmann::json{{"text", text}}.dump() + "\n";
+    EXPECT_TRUE(received == sent) << received.size() << " bytes";
+    EXPECT_EQ(answer.line, "{\"decision\":\"allow\"}");
+    EXPECT_FALSE(answer.timedOut);
+}
+
+// A silent peer: the wait ends at its deadline and says so; a send nobody reads gives up.
+TEST(Interrupted, ASilentPeerEndsTheWaitAtItsDeadline) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    AnswerLine answer;
+    {
+        SignalStorm storm;
+        const nlohmann::json large = {{"text", std::string(8 << 20, 't')}};
+        EXPECT_TRUE(sendLine(pair[0], large, 0.3));
+        answer = readAnswerLine(pair[0], kHookChunk, 0.3);
+    }
+    EXPECT_EQ(answer.line, "");
+    EXPECT_TRUE(answer.timedOut);
+    close(pair[1]);
 }
 
 TEST(ReadReplyPatiently, WaitsThroughTimeOutsWhileTheAgentLives) {

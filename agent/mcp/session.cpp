@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,9 @@ namespace {
 // Supported protocol versions; the first is answered to a client asking for another.
 constexpr std::array<std::string_view, 3> kProtocolVersions = {"2025-06-18", "2025-03-26", "2024-11-05"};
 constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidRequest = -32600;
+// The one version we offer whose sessions send batches; the next one dropped them.
+constexpr std::string_view kBatchVersion = "2025-03-26";
 constexpr size_t kReadChunk = 65536;
 
 constexpr std::string_view kInstructions =
@@ -75,6 +79,13 @@ int watchEndSignals() {
         sigaction(signal, &action, nullptr);
     }
     return fds[0];
+}
+
+// Input that cannot be read at all (a write end handed over as standard input) never
+// becomes readable: it counts as the end of input, as a closed one does.
+bool canBeRead(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
 // Waits for input; false once an ending signal has come instead.
@@ -130,6 +141,7 @@ std::string initializeResult(SessionState& session, json::Object params) {
         for (std::string_view supported : kProtocolVersions)
             if (*asked == supported) version = supported;
     }
+    session.protocolVersion = version;
     nlohmann::json result = {
         {"protocolVersion", version},
         {"capabilities", {{"tools", {{"listChanged", false}}}}},
@@ -183,19 +195,20 @@ SessionState startSession(common::Arguments args) {
     return session;
 }
 
-std::optional<std::string> answerLine(SessionState& session, std::string_view line) {
-    if (line.empty()) return std::nullopt;
-    auto message = json::parseObject(session.lineParser, line);
-    if (!message) return std::nullopt;
+namespace {
+
+// The answer to one message: a line that is a JSON object.
+std::optional<std::string> answerMessage(SessionState& session, std::string_view line, json::Object message) {
     // Without an id it is a notification, whatever its method: never answered.
     json::Element id;
-    if (message->at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
+    if (message.at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
     // The id goes back as the bytes it came as, whatever its digits or escapes, so that the
-    // client finds its own id (lone surrogates included); only line breaks between tokens go.
+    // client finds its own id (lone surrogates included); only line breaks between tokens
+    // go, and a slash is written unescaped, as everything on our output.
     const auto rawId = json::rawValueAt(session.spanParser, line, {"id"});
-    const std::string idText = rawId ? json::placeableText(std::string(*rawId)) : simdjson::minify(id);
-    const std::string method(json::textAt(*message, "method").value_or(""));
-    const json::Object params = json::objectAt(*message, "params").value_or(emptyObject());
+    const std::string idText = rawId ? json::outputText(std::string(*rawId)) : simdjson::minify(id);
+    const std::string method(json::textAt(message, "method").value_or(""));
+    const json::Object params = json::objectAt(message, "params").value_or(emptyObject());
 
     const auto started = trace::requestStart();
     std::optional<std::string> answer;
@@ -211,10 +224,43 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     return answer;
 }
 
+// A batch as JSON-RPC 2.0 answers one: an array of the answers of its items, each as it
+// would be answered alone, and an Invalid Request error for an item that is no object;
+// nothing when no item needs an answer, and one error for an empty batch.
+std::optional<std::string> answerBatch(SessionState& session, const std::vector<std::string_view>& items) {
+    auto invalid = [] { return errorLine("null", kInvalidRequest, "Invalid Request"); };
+    if (items.empty()) return invalid();
+    std::string answers = "[";
+    for (std::string_view item : items) {
+        std::optional<std::string> answer;
+        if (auto message = json::parseObject(session.lineParser, item)) answer = answerMessage(session, item, *message);
+        else answer = invalid();
+        if (!answer) continue;
+        if (answers.size() > 1) answers.push_back(',');
+        answers.append(*answer, 0, answer->size() - 1);  // without its line feed
+    }
+    if (answers.size() == 1) return std::nullopt;
+    answers.append("]\n");
+    return answers;
+}
+
+}  // namespace
+
+std::optional<std::string> answerLine(SessionState& session, std::string_view line) {
+    if (line.empty()) return std::nullopt;
+    if (auto message = json::parseObject(session.lineParser, line)) return answerMessage(session, line, *message);
+    if (session.protocolVersion != kBatchVersion) return std::nullopt;
+    // The items are found first: answering each one reuses the parsers.
+    auto items = json::arrayItems(session.lineParser, session.spanParser, line);
+    if (!items) return std::nullopt;
+    return answerBatch(session, *items);
+}
+
 void runMcpServer(common::Arguments args) {
     SessionState session = startSession(args);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     session.stopFd = watchEndSignals();
+    const bool readable = canBeRead(STDIN_FILENO);
 
     std::string pending;    // bytes read but not yet answered
     size_t searched = 0;    // how far `pending` holds no line feed
@@ -224,7 +270,7 @@ void runMcpServer(common::Arguments args) {
         // by an ending signal is not answered: nobody waits for it any more.
         if (auto text = answerLine(session, line); text && !endSignals.arrived) writeAnswer(*text, session.stopFd);
     };
-    while (inputOrEnd(session.stopFd)) {
+    while (readable && inputOrEnd(session.stopFd)) {
         size_t used = pending.size();
         pending.resize(used + kReadChunk);
         ssize_t n = read(STDIN_FILENO, pending.data() + used, kReadChunk);

@@ -18,6 +18,7 @@ struct SessionState {
     int32_t agentPid = 0;
     std::string chatId;         // CLAUDE_CODE_HOST_SESSION_ID, "" when unset
     std::string clientName;     // from the latest initialize; "" before one
+    std::string protocolVersion;  // answered to the latest initialize; "" before one
     std::string programPath;    // argv[0], for when the executable cannot be asked for
     int stopFd = -1;            // readable once an ending signal has come (-1: none set up)
     simdjson::dom::parser lineParser;  // request lines; their ids live here until answered
@@ -32,7 +33,9 @@ SessionState startSession(common::Arguments args);
 std::string newConnectionId();
 
 // The answer to one input line (its line ending already removed), with its line feed;
-// nothing for a notification, an empty line or a line that is not a JSON object.
+// nothing for a notification, an empty line or a line that is not a JSON object. A batch
+// (an array) is answered only in a session of protocol version 2025-03-26, the one
+// version we offer that has them: with an array of its answers.
 std::optional<std::string> answerLine(SessionState& session, std::string_view line);
 
 // The result shape and its line feed, from the compact texts of the id and the result:

@@ -84,7 +84,11 @@ Traffic makeTraffic() {
         case 6: lines.push_back(request(i, "tools/list")); expect(i, {Expected::List, ""}); break;
         case 7: lines.push_back(request(i, "ping") + "\r"); expect(i, {Expected::Result, ""}); break;
         case 8: call(i, "tool_" + n, nullptr); break;
-        case 9: lines.push_back("[" + request(i, "ping") + "]"); break;
+        case 9:  // a batch: skipped, but in a session of 2025-03-26 (this group's), where only
+                 // its requests would be answered
+            if ((i / 20) % 4 == 1) lines.push_back(R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])");
+            else lines.push_back("[" + request(i, "ping") + "]");
+            break;
         case 10:
             lines.push_back(R"({"jsonrpc":"2.0","id":)" + n + R"(,"method":)" + n + "}");
             expect(i, {Expected::Error, "Ostrel has no method ."});

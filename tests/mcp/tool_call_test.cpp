@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(
     NameCase{"second_initialize_replaces", {initialize(R"({"name":"Codex CLI"})"), initialize(R"({"name":"gemini"})")}, "Gemini"}
 ), [](const auto& info) { return std::string(info.param.name); });
 
-// The reply is the result as the app wrote it: every member, slashes as they are.
+// The reply is the result as the app wrote it: every member, and each slash unescaped.
 TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
     const nlohmann::json reply = {
         {"content", {{{"type", "text"}, {"text", "Opened /Applications/Safari.app"}},
@@ -118,14 +118,14 @@ TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
     StandInApp app(socket, dir.path,
                    {{"tools",
                      {{"screenshot", {{"answer", reply}}},
-                      // The app's bytes come back as they were, escaped slashes included.
+                      // The app's bytes come back as they were, but for its escaped slashes.
                       {"open_app", {{"raw", R"({"content":[{"type":"text","text":"\/Applications\/Safari.app"}]})" "\n"}}}}}});
     RunResult r = runMcpSession({call(1, R"({"name":"screenshot"})"), call(2, R"({"name":"open_app","arguments":{"name":"Safari"}})")}, env);
     auto answers = answerLines(r.out);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0]["result"], reply);
     EXPECT_EQ(answers[1]["result"]["content"][0]["text"], "/Applications/Safari.app");
-    EXPECT_NE(r.out.find(R"("text":"\/Applications\/Safari.app")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"({"content":[{"type":"text","text":"/Applications/Safari.app"}]})"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"/Applications/Safari.app\""), std::string::npos);
     EXPECT_EQ(schemaProblems(r.out), "");
 }

@@ -46,7 +46,6 @@ struct OutcomeCase {
     std::string err{};
     int status = 0;
     bool sent = false;              // a record reached the app (or, printed, standard output)
-    bool decided = false;           // a decision came before the exit output (here: none)
     std::optional<std::string> answer{};
 };
 void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
@@ -192,8 +191,8 @@ TEST_P(TraceLine, NamesTheOutcomeAndLeavesTheRunAsItWas) {
     EXPECT_EQ(line["agentKind"], c.agent);
     EXPECT_EQ(line["event"], eventNameOf(args, event));
     EXPECT_EQ(line["status"], with.status);
-    // The exit output only: neither a decision nor a printed record before it is repeated.
-    EXPECT_EQ(line["stdout"], c.print ? c.out : c.decided ? "" : with.out);
+    // Exactly what the agent read: a decision or a printed record, then the exit output.
+    EXPECT_EQ(line["stdout"], with.out);
     EXPECT_EQ(line["stderr"], with.err);
     EXPECT_TRUE(isIsoTime(line.value("time", "")))
         << line["time"];
@@ -236,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TraceLine, testing::Values(
                 .out = "{}", .sent = true},
     OutcomeCase{.name = "answered", .outcome = "answered", .agent = "claude",
                 .event = fixture("claude", "PermissionRequest--Bash"), .script = kAllowPermissions,
-                .out = kAllowed, .sent = true, .decided = true, .answer = R"({"decision":"allow"})"},
+                .out = kAllowed, .sent = true, .answer = R"({"decision":"allow"})"},
     OutcomeCase{.name = "timeout", .outcome = "timeout", .agent = "codex", .event = fixture("codex", "PermissionRequest"),
                 .script = kSilentPermissions, .personActive = true, .sent = true},
     OutcomeCase{.name = "agent_gone", .outcome = "agent-gone", .agent = "claude", .event = stopEvent(),
