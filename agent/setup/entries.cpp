@@ -219,7 +219,7 @@ void planMcpSetup(JsonEditor& editor, const std::string& program, Planned& out) 
     auto members = membersOf(doc, ours->value);
     const JsonMember* command = findMember(members, "command");
     if (ours->value.kind != JsonKind::Object || !command || command->value.kind != JsonKind::String ||
-        !isOurProgram(commandProgram(command->value.text))) {
+        !isOurProgram(command->value.text)) {
         out.error = "its MCP server \"ostrel\" runs another program; left alone";
         return;
     }
@@ -299,7 +299,7 @@ void planMcpRemoval(JsonEditor& editor, Removal& out) {
     if (!ours) return;
     auto members = membersOf(doc, ours->value);
     const JsonMember* command = findMember(members, "command");
-    if (!command || command->value.kind != JsonKind::String || !isOurProgram(commandProgram(command->value.text))) {
+    if (!command || command->value.kind != JsonKind::String || !isOurProgram(command->value.text)) {
         out.error = "its MCP server \"ostrel\" runs another program; left alone";
         return;
     }

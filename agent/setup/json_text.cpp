@@ -275,15 +275,26 @@ void JsonEditor::removeItems(const JsonValue& container, const std::vector<Span>
     const size_t kept = size_t(first - removed.begin());
     for (size_t i = 0; i < spans.size(); ++i) {
         if (!removed[i]) continue;
-        if (i < kept || kept == spans.size()) {
-            edits.push_back({lineStartIfBlankBefore(text, spans[i].begin), spans[i].end, ""});
+        const bool ownLine = startsItsLine(text, spans[i].begin);
+        if (i < kept) {
+            // No kept item before it: it goes with the comma behind it.
             size_t next = i + 1 < spans.size() ? spans[i + 1].begin : container.span.end;
-            if (size_t comma = commaBetween(spans[i].end, next); comma != std::string_view::npos)
-                edits.push_back({comma, comma + 1, ""});
+            size_t comma = commaBetween(spans[i].end, next);
+            if (ownLine) {
+                edits.push_back({lineStartIfBlankBefore(text, spans[i].begin), spans[i].end, ""});
+                if (comma != std::string_view::npos) edits.push_back({comma, comma + 1, ""});
+            } else {
+                edits.push_back({spans[i].begin, i + 1 < spans.size() ? next : spans[i].end, ""});
+            }
         } else {
-            if (size_t comma = commaBetween(spans[i - 1].end, spans[i].begin); comma != std::string_view::npos)
-                edits.push_back({comma, comma + 1, ""});
-            edits.push_back({lineStartIfBlankBefore(text, spans[i].begin), spans[i].end, ""});
+            // It goes with the comma in front of it.
+            size_t comma = commaBetween(spans[i - 1].end, spans[i].begin);
+            if (ownLine) {
+                if (comma != std::string_view::npos) edits.push_back({comma, comma + 1, ""});
+                edits.push_back({lineStartIfBlankBefore(text, spans[i].begin), spans[i].end, ""});
+            } else {
+                edits.push_back({comma != std::string_view::npos ? comma : spans[i].begin, spans[i].end, ""});
+            }
         }
     }
 }

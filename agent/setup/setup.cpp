@@ -186,7 +186,8 @@ bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::strin
             return false;
         }
         job.after = *t.text;
-        job.remove = !setup && job.after.find_first_not_of(" \t\r\n") == std::string::npos && file->exists;
+        job.remove = !setup && job.after != file->text && job.after.find_first_not_of(" \t\r\n") == std::string::npos &&
+                     access(backupPath(*file).c_str(), F_OK) != 0;
         static constexpr const char* kChange[] = {"added", "updated", "already set up", "removed", "not there"};
         job.said.push_back("MCP server: " + std::string(kChange[int(t.change)]));
         return true;
@@ -223,7 +224,13 @@ bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::strin
         for (const std::string& note : removal.notes) job.said.push_back(note);
     }
     job.after = editor.empty() ? file->text : editor.result();
-    if (!setup && file->exists && job.after != file->text && emptyDocument(job.after)) job.remove = true;
+    if (!setup && file->exists && job.after != file->text && emptyDocument(job.after)) {
+        // Left with nothing: a file we made goes; one that held nothing before gets that back.
+        std::string ignored;
+        std::optional<SettingsFile> backup = readSettingsFile(backupPath(*file), ignored);
+        if (!backup || !backup->exists) job.remove = true;
+        else if (emptyDocument(backup->text)) job.after = backup->text;
+    }
     // What we did not mean to change must be as it was; otherwise refuse.
     std::optional<JsonText> check = readJsonText(job.after, comments, error);
     if (!check || (setup && commentsOf(*check) != commentsOf(*doc)) ||

@@ -1,7 +1,7 @@
 #include "agent/setup/toml_entry.h"
 
 #include <algorithm>
-#include <sstream>
+#include <cstdio>
 #include <vector>
 
 #define TOML_HEADER_ONLY 1
@@ -51,10 +51,22 @@ bool blankLine(const std::string& line) {
     return line.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// A TOML basic string.
 std::string quoted(const std::string& value) {
-    std::ostringstream out;
-    out << toml::value<std::string>(value);
-    return out.str();
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
 }
 
 // The table with ours taken out, and an emptied mcp_servers with it: what the rest must
@@ -180,7 +192,7 @@ TomlOutcome setupTomlServer(const std::string& text, const std::string& program)
         return out;
     }
     const toml::node* command = ours->get("command");
-    if (command && (!command->is_string() || !isOurProgram(commandProgram(*command->value<std::string>())))) {
+    if (command && (!command->is_string() || !isOurProgram(*command->value<std::string>()))) {
         out.error = "mcp_servers.ostrel runs another program; left alone";
         return out;
     }
@@ -233,7 +245,7 @@ TomlOutcome removeTomlServer(const std::string& text) {
         return out;
     }
     if (const toml::node* command = ours->get("command");
-        !command || !command->is_string() || !isOurProgram(commandProgram(*command->value<std::string>()))) {
+        !command || !command->is_string() || !isOurProgram(*command->value<std::string>())) {
         out.error = "mcp_servers.ostrel runs another program; left alone";
         return out;
     }
