@@ -17,6 +17,7 @@
 #include "agent/hook/entry.h"
 #include "agent/hook/exit_output.h"
 #include "agent/mcp/server.h"
+#include "agent/setup/setup.h"
 
 int main(int argc, char** argv) {
     // A standard descriptor handed over closed is opened on /dev/null before anything else
@@ -30,5 +31,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string_view> args(argv, argv + argc);
     if (ostrel::common::hasArgument(args, "--mcp")) ostrel::mcp::runMcpServer(args);
+    // For a person at a terminal; agents never pass these.
+    if (ostrel::setup::isSetupCommand(args)) return ostrel::setup::runSetupCommand(args);
     ostrel::hook::endRun(ostrel::hook::runHook(args));
 }

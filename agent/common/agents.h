@@ -1,0 +1,127 @@
+#pragma once
+// The agents ostrel-agent serves, one row each: the word that names it, the hook events it
+// is connected for, the time-outs and their unit, and where it keeps its settings. Plain
+// data, so that everything that needs an agent's particulars reads them from one place.
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace ostrel::common {
+
+enum class AgentKind { Claude, Codex, Gemini, Antigravity };
+
+enum class TimeUnit { Seconds, Milliseconds };
+
+// How the agent keeps the MCP server registration of one scope.
+enum class McpPlace {
+    ClaudeCommand,  // the agent's own `claude mcp` command (its state file changes while it runs)
+    JsonFile,       // "mcpServers" of a JSON file
+    TomlFile,       // [mcp_servers.ostrel] of a TOML file
+    None,
+};
+
+struct HookEventRow {
+    std::string_view name;
+    bool matchesTools;                 // the group carries "matcher": "*"
+    std::string_view extraArguments;   // behind the --from word, e.g. "--reply"
+    long timeout;                      // written, in the agent's unit; 0: none (the agent caps it)
+    long waitSeconds;                  // the longest wait of the hook here; the time-out must exceed it
+};
+
+struct AgentRow {
+    AgentKind kind;
+    std::string_view word;          // the --setup word and the --from value
+    std::string_view displayName;   // for people
+    std::string_view fromArguments; // what a hook command passes: "" for the default agent
+    std::span<const HookEventRow> events;
+    bool hooksWritten;              // false: the person registers them, setup prints what
+    TimeUnit unit;
+    long defaultTimeout;            // what the agent allows a hook without a time-out, in its unit
+    std::string_view hookName;      // the "name" every hook of ours carries; "" for none
+    bool commentsAllowed;           // the agent reads its JSON settings with comments
+
+    // Where: the user's folder is $homeVariable when set, else ~/userFolder; with
+    // homeVariableIsHome the variable stands for the home folder instead.
+    std::string_view homeVariable;
+    bool homeVariableIsHome;
+    std::string_view userFolder;
+    std::string_view hooksFile;        // in the user's folder, and in the project's projectFolder
+    std::string_view projectFolder;
+    McpPlace userMcp;
+    std::string_view userMcpFile;      // in the user's folder
+    McpPlace projectMcp;
+    std::string_view projectMcpFile;   // relative to the project
+};
+
+// The longest wait of a hook: the answer of the phone, and a typed reply after a finished turn.
+inline constexpr long kAnswerWaitSeconds = 540;
+inline constexpr long kTypedReplyWaitSeconds = 86400;
+
+inline constexpr std::array<HookEventRow, 8> kClaudeEvents{{
+    {"PermissionRequest", true, "", 600, kAnswerWaitSeconds},
+    {"PreToolUse", true, "", 600, kAnswerWaitSeconds},
+    {"PostToolBatch", false, "", 600, kAnswerWaitSeconds},
+    {"Notification", false, "", 600, kAnswerWaitSeconds},
+    {"UserPromptSubmit", false, "", 600, kAnswerWaitSeconds},
+    {"SessionStart", false, "", 600, kAnswerWaitSeconds},
+    {"SessionEnd", false, "", 600, kAnswerWaitSeconds},
+    // A minute above the day: the reply wait checks its limit only between reconnections.
+    {"Stop", false, "--reply", 86460, kTypedReplyWaitSeconds},
+}};
+
+inline constexpr std::array<HookEventRow, 7> kCodexEvents{{
+    {"PermissionRequest", true, "", 600, kAnswerWaitSeconds},
+    {"PreToolUse", true, "", 600, kAnswerWaitSeconds},
+    {"PostToolUse", true, "", 600, kAnswerWaitSeconds},
+    {"UserPromptSubmit", false, "", 600, kAnswerWaitSeconds},
+    {"SessionStart", false, "", 600, kAnswerWaitSeconds},
+    // Codex gives this event a few seconds and warns about a longer time-out; its record
+    // needs no answer.
+    {"SessionEnd", false, "", 0, 0},
+    {"Stop", false, "", 600, kAnswerWaitSeconds},
+}};
+
+inline constexpr std::array<HookEventRow, 7> kGeminiEvents{{
+    {"BeforeTool", true, "", 600000, kAnswerWaitSeconds},
+    {"AfterTool", true, "", 600000, kAnswerWaitSeconds},
+    {"BeforeAgent", false, "", 600000, kAnswerWaitSeconds},
+    {"AfterAgent", false, "", 600000, kAnswerWaitSeconds},
+    {"Notification", false, "", 600000, kAnswerWaitSeconds},
+    {"SessionStart", false, "", 600000, kAnswerWaitSeconds},
+    {"SessionEnd", false, "", 600000, kAnswerWaitSeconds},
+}};
+
+inline constexpr std::array<HookEventRow, 4> kAntigravityEvents{{
+    {"SessionStart", false, "", 600, kAnswerWaitSeconds},
+    {"PreToolUse", false, "", 600, kAnswerWaitSeconds},
+    {"PostToolUse", false, "", 600, kAnswerWaitSeconds},
+    {"Stop", false, "", 600, kAnswerWaitSeconds},
+}};
+
+inline constexpr std::array<AgentRow, 4> kAgentRows{{
+    {AgentKind::Claude, "claude", "Claude Code", "", kClaudeEvents, true, TimeUnit::Seconds, 600, "", false,
+     "CLAUDE_CONFIG_DIR", false, ".claude", "settings.json", ".claude",
+     McpPlace::ClaudeCommand, "", McpPlace::JsonFile, ".mcp.json"},
+    {AgentKind::Codex, "codex", "Codex", "--from codex", kCodexEvents, true, TimeUnit::Seconds, 600, "", false,
+     "CODEX_HOME", false, ".codex", "hooks.json", ".codex",
+     McpPlace::TomlFile, "config.toml", McpPlace::TomlFile, ".codex/config.toml"},
+    {AgentKind::Gemini, "gemini", "Gemini CLI", "--from gemini", kGeminiEvents, true, TimeUnit::Milliseconds, 60000,
+     "ostrel", true, "GEMINI_CLI_HOME", true, ".gemini", "settings.json", ".gemini",
+     McpPlace::JsonFile, "settings.json", McpPlace::JsonFile, ".gemini/settings.json"},
+    {AgentKind::Antigravity, "antigravity", "Antigravity", "--from antigravity", kAntigravityEvents, false,
+     TimeUnit::Seconds, 600, "", false, "", false, ".gemini", "", "",
+     McpPlace::JsonFile, "antigravity/mcp_config.json", McpPlace::None, ""},
+}};
+
+// The row of an agent word; nullptr for a word no row holds.
+constexpr const AgentRow* agentRow(std::string_view word) {
+    for (const AgentRow& row : kAgentRows)
+        if (row.word == word) return &row;
+    return nullptr;
+}
+
+// The name the MCP server is registered under, for every agent.
+inline constexpr std::string_view kMcpServerName = "ostrel";
+
+}  // namespace ostrel::common

@@ -1,0 +1,56 @@
+#pragma once
+// Our entries in a JSON settings file: the hooks of each event, and the MCP server under
+// "mcpServers". Each plan adds its changes to one editor, so that a file holding both (as
+// Gemini's does) changes in one write.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/common/agents.h"
+#include "agent/setup/json_text.h"
+
+namespace ostrel::setup {
+
+struct Planned {
+    std::vector<std::string> added, updated, current, notes;
+    std::string error;  // set: the file is refused
+};
+
+// A hook of ours as the file holds it.
+struct FoundHook {
+    std::string event;
+    std::string command;
+    std::optional<double> timeout;  // as written, in the agent's unit
+    bool disabled = false;          // listed in Gemini's hooksConfig.disabled
+    size_t group = 0, index = 0;    // where it stands in the event's list
+};
+
+std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow& agent);
+
+void planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
+                   Planned& out);
+void planMcpSetup(JsonEditor& editor, const std::string& program, Planned& out);
+
+// Removal: the root members to take out whole are collected, so that a file left with
+// nothing loses its braces' contents in one edit.
+struct Removal {
+    std::vector<std::string> removed, notes;
+    std::vector<std::string> rootMembers;
+    std::string error;
+};
+void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal& out);
+void planMcpRemoval(JsonEditor& editor, Removal& out);
+void finishRemoval(JsonEditor& editor, const Removal& removal);
+
+// The MCP server entry, when the file has one: its command, and whether args is ["--mcp"].
+struct FoundServer {
+    std::string command;
+    bool argsCurrent = false;
+};
+std::optional<FoundServer> findOurServer(const JsonText& doc);
+
+// Whether a text is an object with nothing in it (and no comments): a file we may remove.
+bool emptyDocument(const std::string& text);
+
+}  // namespace ostrel::setup

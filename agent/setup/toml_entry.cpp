@@ -1,0 +1,281 @@
+#include "agent/setup/toml_entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#define TOML_HEADER_ONLY 1
+#define TOML_ENABLE_FORMATTERS 1
+#include <toml++/toml.h>
+
+#include "agent/setup/command.h"
+
+namespace ostrel::setup {
+
+namespace {
+
+struct Parsed {
+    std::optional<toml::table> table;
+    std::string error;
+};
+
+Parsed parse(const std::string& text) {
+    Parsed out;
+    try {
+        out.table = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        out.error = "not valid TOML, line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+    }
+    return out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size() - 1;
+        lines.push_back(text.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line;
+    return out;
+}
+
+bool blankLine(const std::string& line) {
+    return line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// A TOML basic string.
+std::string quoted(const std::string& value) {
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The table with ours taken out, and an emptied mcp_servers with it: what the rest must
+// stay equal to.
+toml::table withoutOurs(toml::table table) {
+    if (toml::table* servers = table["mcp_servers"].as_table()) {
+        servers->erase("ostrel");
+        if (servers->empty()) table.erase("mcp_servers");
+    }
+    return table;
+}
+
+// Every line that a table of ours holds; nothing when our table is not one block of lines
+// of its own (an inline table, dotted keys, another table's header among its lines).
+struct OurLines {
+    size_t header = 0, last = 0;  // 1-based
+    std::string error;
+};
+
+void lastLineOf(const toml::node& node, size_t& last) {
+    last = std::max(last, size_t(node.source().end.line));
+    if (const toml::table* table = node.as_table())
+        for (auto&& [key, value] : *table) lastLineOf(value, last);
+    if (const toml::array* array = node.as_array())
+        for (const toml::node& value : *array) lastLineOf(value, last);
+}
+
+void headerLines(const toml::table& table, const toml::table* skip, std::vector<size_t>& lines) {
+    for (auto&& [key, value] : table) {
+        if (const toml::table* sub = value.as_table()) {
+            if (sub == skip) continue;
+            if (!sub->is_inline()) lines.push_back(sub->source().begin.line);
+            headerLines(*sub, skip, lines);
+        } else if (const toml::array* array = value.as_array()) {
+            for (const toml::node& element : *array)
+                if (const toml::table* sub = element.as_table()) {
+                    lines.push_back(sub->source().begin.line);
+                    headerLines(*sub, skip, lines);
+                }
+        }
+    }
+}
+
+OurLines ourLines(const toml::table& root, const toml::table& ours, const std::vector<std::string>& lines) {
+    OurLines out;
+    out.header = ours.source().begin.line;
+    std::string header = out.header >= 1 && out.header <= lines.size() ? lines[out.header - 1] : "";
+    header = header.substr(0, header.find('#'));
+    std::erase_if(header, [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\r' || c == '\n'; });
+    if (ours.is_inline() || header != "[mcp_servers.ostrel]") {
+        out.error = "mcp_servers.ostrel is not written as a table of its own ([mcp_servers.ostrel]); change it by hand";
+        return out;
+    }
+    out.last = out.header;
+    lastLineOf(ours, out.last);
+    std::vector<size_t> others;
+    headerLines(root, &ours, others);
+    for (size_t line : others)
+        if (line > out.header && line <= out.last) {
+            out.error = "another table's lines stand among those of [mcp_servers.ostrel]; change it by hand";
+            return out;
+        }
+    return out;
+}
+
+// Accepts the new text only when it is TOML, holds ours as wanted (or not at all) and
+// everything else as before.
+TomlOutcome checked(const toml::table& before, std::string text, const std::string* program, EntryChange change) {
+    TomlOutcome out;
+    Parsed after = parse(text);
+    if (!after.table) {
+        out.error = "the change would not be valid TOML (" + after.error + "); left unchanged";
+        return out;
+    }
+    const toml::table* ours = (*after.table)["mcp_servers"]["ostrel"].as_table();
+    bool wanted = program ? ours && (*ours)["command"].value<std::string>() == *program &&
+                                (*ours)["args"].as_array() && (*ours)["args"].as_array()->size() == 1 &&
+                                (*ours)["args"][0].value<std::string>() == "--mcp"
+                          : ours == nullptr;
+    if (!wanted || withoutOurs(before) != withoutOurs(*after.table)) {
+        out.error = "the change would touch more than the ostrel server; left unchanged";
+        return out;
+    }
+    out.text = std::move(text);
+    out.change = change;
+    return out;
+}
+
+}  // namespace
+
+TomlOutcome setupTomlServer(const std::string& text, const std::string& program) {
+    TomlOutcome out;
+    Parsed parsed = parse(text);
+    if (!parsed.table) {
+        out.error = parsed.error;
+        return out;
+    }
+    const toml::table& root = *parsed.table;
+    const std::string newline = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    const std::string commandLine = "command = " + quoted(program) + newline;
+    const std::string argsLine = "args = [\"--mcp\"]" + newline;
+    const toml::node* servers = root.get("mcp_servers");
+    if (servers && (!servers->as_table() || servers->as_table()->is_inline())) {
+        out.error = "mcp_servers is not written as tables of their own; add [mcp_servers.ostrel] by hand";
+        return out;
+    }
+    const toml::table* ours = servers ? servers->as_table()->get_as<toml::table>("ostrel") : nullptr;
+    if (servers && !ours && servers->as_table()->get("ostrel")) {
+        out.error = "mcp_servers.ostrel is not a table; left alone";
+        return out;
+    }
+    if (!ours) {
+        std::string added = text;
+        if (!added.empty() && !added.ends_with('\n')) added += newline;
+        if (!added.empty()) added += newline;
+        added += "[mcp_servers.ostrel]" + newline + commandLine + argsLine;
+        return checked(root, std::move(added), &program, EntryChange::Added);
+    }
+    std::vector<std::string> lines = linesOf(text);
+    OurLines where = ourLines(root, *ours, lines);
+    if (!where.error.empty()) {
+        out.error = where.error;
+        return out;
+    }
+    const toml::node* command = ours->get("command");
+    if (command && (!command->is_string() || !isOurProgram(*command->value<std::string>()))) {
+        out.error = "mcp_servers.ostrel runs another program; left alone";
+        return out;
+    }
+    const toml::node* args = ours->get("args");
+    bool argsCurrent = args && args->as_array() && args->as_array()->size() == 1 &&
+                       (*args->as_array())[0].value<std::string>() == "--mcp";
+    bool commandCurrent = command && *command->value<std::string>() == program;
+    if (commandCurrent && argsCurrent) {
+        out.text = text;
+        out.change = EntryChange::Current;
+        return out;
+    }
+    // Lines are replaced from the back, so that the earlier numbers stay.
+    struct Replace {
+        size_t first, last;  // 1-based, inclusive; last < first inserts before first
+        std::string line;
+    };
+    std::vector<Replace> replaces;
+    size_t commandLast = where.header;
+    if (command) {
+        commandLast = command->source().end.line;
+        if (!commandCurrent) replaces.push_back({command->source().begin.line, commandLast, commandLine});
+    } else {
+        replaces.push_back({where.header + 1, where.header, commandLine});
+    }
+    if (args && !argsCurrent) replaces.push_back({args->source().begin.line, args->source().end.line, argsLine});
+    if (!args) replaces.push_back({commandLast + 1, commandLast, argsLine});
+    std::sort(replaces.begin(), replaces.end(), [](const Replace& a, const Replace& b) { return a.first > b.first; });
+    for (const Replace& r : replaces) {
+        auto at = lines.begin() + long(r.first - 1);
+        if (r.last >= r.first) at = lines.erase(at, lines.begin() + long(r.last));
+        if (at == lines.end() && !lines.empty() && !lines.back().ends_with('\n')) lines.back() += newline;
+        lines.insert(at, r.line);
+    }
+    return checked(root, joined(lines), &program, EntryChange::Updated);
+}
+
+TomlOutcome removeTomlServer(const std::string& text) {
+    TomlOutcome out;
+    Parsed parsed = parse(text);
+    if (!parsed.table) {
+        out.error = parsed.error;
+        return out;
+    }
+    const toml::table& root = *parsed.table;
+    const toml::table* ours = root["mcp_servers"]["ostrel"].as_table();
+    if (!ours) {
+        out.text = text;
+        out.change = EntryChange::Absent;
+        return out;
+    }
+    if (const toml::node* command = ours->get("command");
+        !command || !command->is_string() || !isOurProgram(*command->value<std::string>())) {
+        out.error = "mcp_servers.ostrel runs another program; left alone";
+        return out;
+    }
+    std::vector<std::string> lines = linesOf(text);
+    OurLines where = ourLines(root, *ours, lines);
+    if (!where.error.empty()) {
+        out.error = where.error;
+        return out;
+    }
+    size_t first = where.header, last = where.last;  // 1-based, inclusive
+    // The blank line that set our table apart goes with it.
+    if (first > 1 && blankLine(lines[first - 2])) --first;
+    else if (last < lines.size() && blankLine(lines[last])) ++last;
+    lines.erase(lines.begin() + long(first - 1), lines.begin() + long(last));
+    return checked(root, joined(lines), nullptr, EntryChange::Removed);
+}
+
+std::optional<TomlServer> tomlServer(const std::string& text, std::string& error) {
+    Parsed parsed = parse(text);
+    if (!parsed.table) {
+        error = parsed.error;
+        return std::nullopt;
+    }
+    const toml::table* ours = (*parsed.table)["mcp_servers"]["ostrel"].as_table();
+    if (!ours) return std::nullopt;
+    TomlServer server;
+    server.command = (*ours)["command"].value_or(std::string());
+    const toml::array* args = (*ours)["args"].as_array();
+    server.argsCurrent = args && args->size() == 1 && (*args)[0].value<std::string>() == "--mcp";
+    return server;
+}
+
+}  // namespace ostrel::setup

@@ -1,0 +1,379 @@
+// --setup, --setup-status and --setup-remove through the built program, one table of
+// settings files per agent: each row is set up twice, asked about, and removed again.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run.h"
+#include "tests/support/temp_dir.h"
+
+namespace ostrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Place { File, Missing, ReadOnly, Link, Folder };
+
+struct Row {
+    const char* name;
+    Place place;
+    std::string before;
+    bool refused = false;
+    std::optional<std::string> afterRemove;  // when it is not `before` (our old entries were there)
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+Row row(const char* name, Place place, std::string before, bool refused = false,
+        std::optional<std::string> afterRemove = std::nullopt) {
+    return Row{name, place, std::move(before), refused, std::move(afterRemove)};
+}
+
+struct Agent {
+    std::string word;
+    std::string file;  // relative to the home folder
+    std::vector<std::string> events;
+    std::string from;  // the hook command's words behind the program
+    long timeout;      // of the first event, in the agent's unit
+};
+
+const Agent kClaude{"claude", ".claude/settings.json",
+                    {"PermissionRequest", "PreToolUse", "PostToolBatch", "Notification", "UserPromptSubmit",
+                     "SessionStart", "SessionEnd", "Stop"},
+                    "", 600};
+const Agent kCodex{"codex", ".codex/hooks.json",
+                   {"PermissionRequest", "PreToolUse", "PostToolUse", "UserPromptSubmit", "SessionStart", "SessionEnd", "Stop"},
+                   " --from codex", 600};
+const Agent kGemini{"gemini", ".gemini/settings.json",
+                    {"BeforeTool", "AfterTool", "BeforeAgent", "AfterAgent", "Notification", "SessionStart", "SessionEnd"},
+                    " --from gemini", 600000};
+
+// A stand-in `claude` that keeps one user-scope registration and logs what it was asked.
+const char* kClaudeStandIn = R"SH(#!/bin/sh
+echo "$*" >> "$STANDIN_LOG"
+state="$STANDIN_STATE"
+case "$1 $2" in
+"mcp get") [ -f "$state" ] || { echo 'No MCP server named "ostrel".'; exit 1; }
+  printf 'ostrel:\n  Scope: User config (available in all your projects)\n  Type: stdio\n  Command: %s\n  Args: --mcp\n' "$(cat "$state")";;
+"mcp add") [ -f "$state" ] && { echo "MCP server ostrel already exists in user config"; exit 1; }
+  shift 6; printf '%s' "$1" > "$state";;
+"mcp remove") [ -f "$state" ] || exit 1; rm "$state";;
+esac
+)SH";
+
+struct Home {
+    TempDir dir;
+    std::string bin = dir / "bin";
+    Home() {
+        fs::create_directories(bin);
+        writeFile(bin + "/claude", kClaudeStandIn);
+        chmod((bin + "/claude").c_str(), 0755);
+    }
+    RunResult run(std::vector<std::string> args) {
+        RunOptions o;
+        o.args = std::move(args);
+        o.env = {{"HOME", dir.path}, {"PATH", bin + ":/usr/bin:/bin"}, {"STANDIN_LOG", dir / "claude.log"},
+                 {"STANDIN_STATE", dir / "claude.state"}, {"CLAUDE_CONFIG_DIR", std::nullopt},
+                 {"CODEX_HOME", std::nullopt}, {"GEMINI_CLI_HOME", std::nullopt}};
+        o.cwd = dir.path;
+        return runProgram(agentPath(), o);
+    }
+};
+
+std::optional<std::string> contents(const std::string& path) {
+    if (!fs::exists(path) || fs::is_directory(path)) return std::nullopt;
+    return readFile(path);
+}
+
+// The hooks file holds each event's hook of ours once, behind the other tools' entries.
+void expectConnected(const Agent& agent, const std::string& text, const std::string& program) {
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, true, true);
+    for (const std::string& event : agent.events) {
+        SCOPED_TRACE(event);
+        ASSERT_TRUE(doc["hooks"].contains(event));
+        int ours = 0;
+        const auto& groups = doc["hooks"][event];
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (const auto& hook : groups[g]["hooks"]) {
+                std::string command = hook.value("command", "");
+                if (command.find("ostrel-agent") == std::string::npos) continue;
+                ++ours;
+                EXPECT_EQ(g, groups.size() - 1) << "ours stands last";
+                std::string want = program + agent.from + (agent.word == "claude" && event == "Stop" ? " --reply" : "");
+                EXPECT_EQ(command, want);
+                EXPECT_EQ(hook["type"], "command");
+                if (agent.word == "codex" && event == "SessionEnd") {
+                    EXPECT_FALSE(hook.contains("timeout"));
+                } else {
+                    EXPECT_EQ(hook["timeout"], agent.word == "claude" && event == "Stop" ? 86460 : agent.timeout);
+                }
+                if (agent.word == "gemini") {
+                    EXPECT_EQ(hook["name"], "ostrel");
+                }
+            }
+        EXPECT_EQ(ours, 1);
+    }
+}
+
+void runRow(const Agent& agent, const Row& row) {
+    Home home;
+    const std::string path = home.dir / agent.file;
+    const std::string target = home.dir / "dotfiles/settings.json";
+    fs::create_directories(fs::path(path).parent_path());
+    switch (row.place) {
+        case Place::Missing: fs::remove_all(home.dir / fs::path(agent.file).parent_path().string()); break;
+        case Place::File: writeFile(path, row.before); break;
+        case Place::ReadOnly: writeFile(path, row.before); chmod(path.c_str(), 0444); break;
+        case Place::Link:
+            fs::create_directories(fs::path(target).parent_path());
+            writeFile(target, row.before);
+            fs::create_symlink(target, path);
+            break;
+        case Place::Folder: fs::create_directories(path); break;
+    }
+    const std::string real = row.place == Place::Link ? target : path;
+    const std::optional<std::string> original = contents(real);
+    const std::string program = agentPath();
+
+    RunResult setup = home.run({"--setup", agent.word});
+    if (row.refused) {
+        EXPECT_EQ(setup.status, 1) << setup.out << setup.err;
+        EXPECT_NE(setup.err.find(path), std::string::npos) << setup.err;
+        EXPECT_EQ(contents(real), original);
+        EXPECT_FALSE(fs::exists(real + ".ostrel-backup"));
+        if (row.place == Place::Folder) {
+            EXPECT_TRUE(fs::is_directory(path));
+        }
+        return;
+    }
+    ASSERT_EQ(setup.status, 0) << setup.out << setup.err;
+    std::optional<std::string> after = contents(real);
+    ASSERT_TRUE(after);
+    expectConnected(agent, *after, program);
+    if (row.place == Place::Link) {
+        EXPECT_TRUE(fs::is_symlink(path));
+    }
+    if (original && *original != *after) {
+        EXPECT_EQ(contents(real + ".ostrel-backup"), original);
+    }
+
+    RunResult again = home.run({"--setup", agent.word});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(contents(real), after) << "a second --setup changes nothing";
+    EXPECT_NE(again.out.find("already set up"), std::string::npos) << again.out;
+
+    RunResult status = home.run({"--setup-status", agent.word});
+    EXPECT_EQ(status.status, 0) << status.out << status.err;
+    EXPECT_EQ(contents(real), after);
+
+    RunResult remove = home.run({"--setup-remove", agent.word});
+    EXPECT_EQ(remove.status, 0) << remove.out << remove.err;
+    std::optional<std::string> removed = contents(real);
+    std::optional<std::string> expected = row.afterRemove ? row.afterRemove : original;
+    EXPECT_EQ(removed, expected);
+    if (row.place == Place::Link) {
+        EXPECT_TRUE(fs::is_symlink(path));
+    }
+    EXPECT_EQ(home.run({"--setup-status", agent.word}).status, 1);
+}
+
+const char* kOtherClaude = R"JSON({
+  "model": "opus",
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "type": "command",
+            "command": "notify-send done"
+          }
+        ]
+      }
+    ],
+    "PreToolUse": [
+      {
+        "matcher": "Bash",
+        "hooks": [
+          {
+            "type": "command",
+            "command": "guard.sh"
+          }
+        ]
+      }
+    ]
+  },
+  "permissions": {"allow": ["Bash(ls:*)"]}
+}
+)JSON";
+
+std::vector<Row> commonRows(const std::string& other, const std::string& oldOurs, const std::string& oldRemoved) {
+    return {
+        row("absent", Place::Missing, ""),
+        row("empty", Place::File, ""),
+        row("empty_object", Place::File, "{}\n"),
+        row("other_tools_hooks", Place::File, other),
+        row("ours_with_another_path", Place::File, oldOurs, false, oldRemoved),
+        row("compact", Place::File, R"({"theme":"dark","hooks":{}})", false, R"({"theme":"dark"})"),
+        row("invalid", Place::File, "{\n  \"hooks\": {,\n}\n", true),
+        row("not_an_object", Place::File, "[1, 2]\n", true),
+        row("read_only", Place::ReadOnly, other, true),
+        row("link", Place::Link, other),
+        row("folder", Place::Folder, "", true),
+    };
+}
+
+class ClaudeSetup : public testing::TestWithParam<Row> {};
+TEST_P(ClaudeSetup, Row) { runRow(kClaude, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Files, ClaudeSetup, testing::ValuesIn([] {
+    auto rows = commonRows(kOtherClaude,
+        "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"'/Old Place/ostrel-agent' --reply\", \"timeout\": 86460}]}]\n  },\n  \"x\": 1\n}\n",
+        "{\n  \"x\": 1\n}\n");
+    rows.push_back(row("comments", Place::File, "{\n  // mine\n  \"a\": 1\n}\n", true));
+    return rows;
+}()), [](const auto& info) { return std::string(info.param.name); });
+
+class CodexSetup : public testing::TestWithParam<Row> {};
+TEST_P(CodexSetup, Row) { runRow(kCodex, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Files, CodexSetup, testing::ValuesIn([] {
+    return commonRows(
+        "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"other --x\", \"timeout\": 5}]}]}}\n",
+        "{\"hooks\": {\"SessionEnd\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/old/ostrel-agent --from codex\", \"timeout\": 600}]}]}}\n",
+        "{}\n");
+}()), [](const auto& info) { return std::string(info.param.name); });
+
+class GeminiSetup : public testing::TestWithParam<Row> {};
+TEST_P(GeminiSetup, Row) { runRow(kGemini, GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Files, GeminiSetup, testing::ValuesIn([] {
+    auto rows = commonRows(
+        "{\n\t\"ui\": {\"theme\": \"x\"},\n\t\"hooks\": {\n\t\t\"BeforeTool\": [\n\t\t\t{\"matcher\": \"write_file\", \"hooks\": [{\"name\": \"scan\", \"type\": \"command\", \"command\": \"scan.sh\"}]}\n\t\t]\n\t}\n}\n",
+        "{\n  \"hooks\": {\"AfterAgent\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/gone/ostrel-agent --from gemini\"}]}]},\n  \"mcpServers\": {\"ostrel\": {\"command\": \"/gone/ostrel-agent\", \"args\": [\"--mcp\"], \"trust\": true}, \"other\": {\"command\": \"o\"}}\n}\n",
+        "{\n  \"mcpServers\": {\"other\": {\"command\": \"o\"}}\n}\n");
+    rows.push_back(row("comments", Place::File, "{\n  // my theme\n  \"ui\": {\"theme\": \"x\"} /* kept */\n}\n"));
+    return rows;
+}()), [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Setup, ClaudeMcpGoesThroughClaudesOwnCommand) {
+    Home home;
+    ASSERT_EQ(home.run({"--setup", "claude"}).status, 0);
+    EXPECT_EQ(readFile(home.dir / "claude.state"), agentPath());
+    std::string log = readFile(home.dir / "claude.log");
+    EXPECT_NE(log.find("mcp add --scope user ostrel -- " + agentPath() + " --mcp\n"), std::string::npos) << log;
+    // A moved app: removed, then added again.
+    writeFile(home.dir / "claude.state", "/old/ostrel-agent");
+    ASSERT_EQ(home.run({"--setup", "claude"}).status, 0);
+    EXPECT_EQ(readFile(home.dir / "claude.state"), agentPath());
+    EXPECT_NE(readFile(home.dir / "claude.log").find("mcp remove --scope user ostrel"), std::string::npos);
+    ASSERT_EQ(home.run({"--setup-remove", "claude"}).status, 0);
+    EXPECT_FALSE(fs::exists(home.dir / "claude.state"));
+    // Without claude on the PATH, the command to run is printed.
+    fs::remove(home.bin + "/claude");
+    RunResult r = home.run({"--setup", "claude"});
+    EXPECT_NE(r.out.find("claude mcp add --scope user ostrel -- " + agentPath() + " --mcp"), std::string::npos) << r.out;
+}
+
+TEST(Setup, CodexTomlKeepsEveryOtherByte) {
+    Home home;
+    const std::string config = home.dir / ".codex/config.toml";
+    fs::create_directories(home.dir / ".codex");
+    const std::string before = "# my settings\nmodel = \"o3\" # fast\n\n[mcp_servers.docs]\ncommand = \"docs\"\n\n[profiles.x]\nmodel = \"y\"\n";
+    writeFile(config, before);
+    ASSERT_EQ(home.run({"--setup", "codex"}).status, 0);
+    std::string after = readFile(config);
+    EXPECT_EQ(after, before + "\n[mcp_servers.ostrel]\ncommand = \"" + agentPath() + "\"\nargs = [\"--mcp\"]\n");
+    RunResult approve = home.run({"--setup", "codex"});
+    EXPECT_EQ(readFile(config), after);
+    // A moved app changes only our lines.
+    std::string moved = before + "\n[mcp_servers.ostrel]\ncommand = \"/old/ostrel-agent\" # was here\nargs = [\"--mcp\"]\nenv = { A = \"1\" }\n";
+    writeFile(config, moved);
+    ASSERT_EQ(home.run({"--setup", "codex"}).status, 0);
+    EXPECT_EQ(readFile(config), before + "\n[mcp_servers.ostrel]\ncommand = \"" + agentPath() + "\"\nargs = [\"--mcp\"]\nenv = { A = \"1\" }\n");
+    ASSERT_EQ(home.run({"--setup-remove", "codex"}).status, 0);
+    EXPECT_EQ(readFile(config), before);
+    writeFile(config, "model = \n");
+    RunResult invalid = home.run({"--setup", "codex"});
+    EXPECT_EQ(invalid.status, 1);
+    EXPECT_NE(invalid.err.find("line 1"), std::string::npos) << invalid.err;
+    EXPECT_EQ(readFile(config), "model = \n");
+}
+
+TEST(Setup, CodexSaysWhatNeedsApproval) {
+    Home home;
+    fs::create_directories(home.dir / ".codex");
+    writeFile(home.dir / ".codex/hooks.json", "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/x/ostrel-agent --from codex\"}]}, {\"hooks\": [{\"type\": \"command\", \"command\": \"other\"}]}]}}\n");
+    RunResult setup = home.run({"--setup", "codex"});
+    EXPECT_NE(setup.out.find("/hooks"), std::string::npos) << setup.out;
+    RunResult remove = home.run({"--setup-remove", "codex"});
+    EXPECT_NE(remove.out.find("1 other hook(s) of Stop"), std::string::npos) << remove.out;
+    EXPECT_EQ(readFile(home.dir / ".codex/hooks.json"), "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"other\"}]}]}}\n");
+}
+
+TEST(Setup, StatusNamesStaleEntries) {
+    Home home;
+    fs::create_directories(home.dir / ".gemini");
+    writeFile(home.dir / ".gemini/settings.json", R"({"hooks": {
+  "BeforeTool": [{"hooks": [{"type": "command", "command": "/gone/ostrel-agent --from gemini", "timeout": 600000}]}],
+  "AfterTool": [{"hooks": [{"type": "command", "command": ")" + agentPath() + R"("}]}],
+  "SessionEnd": [{"hooks": [{"type": "command", "command": ")" + agentPath() + R"( --from gemini"}]}]
+}})");
+    RunResult r = home.run({"--setup-status", "gemini"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("/gone/ostrel-agent no longer exists"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no --from gemini"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time-out of 60000 ms is shorter than the wait of 540000 ms"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("BeforeAgent: not connected"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not a trusted folder"), std::string::npos) << r.out;
+}
+
+TEST(Setup, PathsWithSpacesAreQuotedForTheShellOnly) {
+    Home home;
+    const std::string app = home.dir / "My Apps/Ostrel.app/Contents/MacOS";
+    fs::create_directories(app);
+    fs::copy_file(agentPath(), app + "/ostrel-agent");
+    RunOptions o;
+    o.args = {"--setup", "gemini"};
+    o.env = {{"HOME", home.dir.path}, {"PATH", "/usr/bin:/bin"}, {"GEMINI_CLI_HOME", std::nullopt}};
+    ASSERT_EQ(runProgram(app + "/ostrel-agent", o).status, 0);
+    auto doc = nlohmann::json::parse(readFile(home.dir / ".gemini/settings.json"));
+    EXPECT_EQ(doc["hooks"]["SessionStart"][0]["hooks"][0]["command"], "'" + app + "/ostrel-agent' --from gemini");
+    EXPECT_EQ(doc["mcpServers"]["ostrel"]["command"], app + "/ostrel-agent");
+}
+
+TEST(Setup, DryRunWritesNothing) {
+    Home home;
+    RunResult r = home.run({"--setup", "gemini", "--dry-run"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("would change"), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.dir / ".gemini"));
+}
+
+TEST(Setup, EnvironmentMovesTheFolders) {
+    Home home;
+    RunOptions o;
+    o.args = {"--setup", "claude"};
+    o.env = {{"HOME", home.dir.path}, {"PATH", "/usr/bin:/bin"}, {"CLAUDE_CONFIG_DIR", home.dir / "cc"}};
+    ASSERT_EQ(runProgram(agentPath(), o).status, 0);
+    EXPECT_TRUE(fs::exists(home.dir / "cc/settings.json"));
+    o.args = {"--setup", "gemini"};
+    o.env = {{"HOME", home.dir.path}, {"PATH", "/usr/bin:/bin"}, {"GEMINI_CLI_HOME", home.dir / "g"}};
+    ASSERT_EQ(runProgram(agentPath(), o).status, 0);
+    EXPECT_TRUE(fs::exists(home.dir / "g/.gemini/settings.json"));
+    o.args = {"--setup", "codex", "--project", home.dir / "proj"};
+    ASSERT_EQ(runProgram(agentPath(), o).status, 0);
+    EXPECT_TRUE(fs::exists(home.dir / "proj/.codex/hooks.json"));
+    EXPECT_TRUE(fs::exists(home.dir / "proj/.codex/config.toml"));
+}
+
+TEST(Setup, HelpAndWrongUse) {
+    Home home;
+    RunResult help = home.run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--setup AGENT"), std::string::npos);
+    EXPECT_EQ(home.run({"--setup", "vim"}).status, 2);
+    EXPECT_EQ(home.run({"--setup"}).status, 2);
+}
+
+}  // namespace
+}  // namespace ostrel::test
