@@ -132,14 +132,15 @@ TEST(Workspace, RunningApplicationsAreTheBundlesMainExecutableOnly) {
     }
 
     // The same entry, asked for one process.
-    auto one = runningApplicationOf(main, id);
+    auto one = runningApplicationOf(main, bundle);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->bundlePath, bundle);
     auto listedLaunch = *(apps[0].pid == main ? apps[0] : apps[1]).launchDate;
     ASSERT_TRUE(one->launchDate.has_value());
     EXPECT_LT(std::chrono::abs(*one->launchDate - listedLaunch), std::chrono::milliseconds(10));
-    EXPECT_FALSE(runningApplicationOf(main, id + ".other").has_value());
-    EXPECT_FALSE(runningApplicationOf(getpid(), id).has_value());
+    EXPECT_FALSE(runningApplicationOf(main, other).has_value());
+    EXPECT_FALSE(runningApplicationOf(main, stranger).has_value());
+    EXPECT_FALSE(runningApplicationOf(getpid(), bundle).has_value());
 
     forceTerminate(apps[0]);
     EXPECT_TRUE(waitFor([&] { return runningApplications(id).size() == 1; }));
