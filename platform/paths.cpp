@@ -31,7 +31,8 @@ std::optional<std::string> currentFolder() {
 }  // namespace
 
 std::string homeFolder(WithoutHome fallback) {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    // A relative HOME names no one folder: each program would find it under its own current folder.
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
     return fallback == WithoutHome::Root ? "/" : "";
 }

@@ -13,8 +13,8 @@ enum class WithoutHome {
     Empty,  // "": the caller tells a missing home apart, and a path built on it starts at the root
 };
 
-// HOME when it is set and not empty, else this user's entry in the user database, as written
-// there (not made absolute).
+// HOME when it is an absolute path, else (unset, empty or relative) this user's entry in the
+// user database, as written there (not made absolute).
 std::string homeFolder(WithoutHome fallback);
 
 // What absolutePath makes of a relative path when the current folder cannot be named (it was

@@ -124,7 +124,8 @@ TEST(HomeFolder, HomeVariableFirstThenTheUserDatabase) {
     const std::string fromDatabase = entry->pw_dir;
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         {"/home/someone", "/home/someone"},
-        {"relative/home/", "relative/home/"},  // as given: callers that need it absolute say so
+        {"relative/home/", fromDatabase},  // relative to each program's own folder: no one home
+        {"./", fromDatabase},
         {"", fromDatabase},
         {std::nullopt, fromDatabase},
     };

@@ -31,8 +31,36 @@ struct ProcessImage {
 std::vector<ProcessImage> processImages();
 
 // The path of a process's executable as the kernel gives it (absolute, links resolved);
-// nothing when it cannot be read (another user's process, a zombie, a kernel thread).
+// nothing when it cannot be read (another user's process, a zombie, a kernel thread). A file
+// removed or replaced since the process started it (as an update installs a new copy) gives
+// the path it had: the process still runs that program.
 std::optional<std::string> executablePath(pid_t pid);
+
+// The first `count` words of the process's command line as it shows them now (fewer when it
+// has fewer); empty when they cannot be read.
+std::vector<std::string> processArguments(pid_t pid, size_t count);
+
+// What the process table shows of a process started as the program at a path. The kernel
+// runs the file the path leads to, or for a "#!" script its interpreter, and keeps the path
+// itself only in the command line: as the first word for a program, where whoever starts it
+// puts the path (the workspace does), and after the interpreter and its argument for a
+// script, where the kernel puts it.
+struct ProgramLaunch {
+    std::string path;    // absolute, links in its folders resolved, its own name kept
+    std::string runs;    // the file the kernel runs for it, links resolved
+    int pathWord = -1;   // the command-line word that must name `path`; -1: running `runs` is enough
+};
+
+// Worked out from the file at `path` as it is now. Running the file is enough only when it is
+// the program's own file, not reached through a link: the file behind a link may be run by
+// anyone for another purpose, and only the command line tells those runs apart.
+ProgramLaunch programLaunch(const std::string& path);
+
+// True when the process runs the program as `program` describes.
+bool startedAs(const ProcessImage& process, const ProgramLaunch& program);
+
+// `path` absolute, with links resolved in its folders but not in its last component.
+std::string launchPath(const std::string& path);
 
 // When a process started, on the wall clock; nothing when it cannot be read.
 std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid);

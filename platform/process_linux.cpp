@@ -8,10 +8,15 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
+
+#include "platform/paths.h"
 
 namespace ostrel::platform {
 
@@ -76,6 +81,18 @@ std::optional<std::string> linkTarget(int dirFd, const char* path) {
     return std::string(buf, static_cast<size_t>(n));
 }
 
+// The executable link of a process (`link` relative to `dirFd`). For a file that has lost its
+// last name the kernel adds " (deleted)" to the path it had; a file that really has such a
+// name still has a link count, so only the count tells the two apart.
+std::optional<std::string> executableTarget(int dirFd, const char* link) {
+    auto target = linkTarget(dirFd, link);
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (!target || !target->ends_with(kDeleted)) return target;
+    struct stat file {};
+    if (fstatat(dirFd, link, &file, 0) == 0 && file.st_nlink == 0) target->resize(target->size() - kDeleted.size());
+    return target;
+}
+
 }  // namespace
 
 std::vector<pid_t> allProcessIds() {
@@ -100,7 +117,7 @@ std::vector<ProcessImage> processImages() {
         pid_t pid = pidOfEntry(entry->d_name);
         if (pid == 0) continue;
         std::snprintf(link, sizeof link, "%d/exe", static_cast<int>(pid));
-        images.push_back(ProcessImage{pid, linkTarget(procFd, link)});
+        images.push_back(ProcessImage{pid, executableTarget(procFd, link)});
     }
     closedir(dir);
     std::sort(images.begin(), images.end(),
@@ -111,7 +128,137 @@ std::vector<ProcessImage> processImages() {
 std::optional<std::string> executablePath(pid_t pid) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(pid));
-    return linkTarget(AT_FDCWD, path);
+    return executableTarget(AT_FDCWD, path);
+}
+
+std::vector<std::string> processArguments(pid_t pid, size_t count) {
+    std::vector<std::string> words;
+    if (count == 0) return words;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return words;
+    // Each word ends in a NUL; a path is at most 4096 bytes, so a few of them fit in a bounded read.
+    std::string text;
+    char buf[4096];
+    while (text.size() < count * sizeof buf && static_cast<size_t>(std::count(text.begin(), text.end(), '\0')) < count) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    for (size_t at = 0; at < text.size() && words.size() < count;) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos) end = text.size();
+        words.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+std::string launchPath(const std::string& path) {
+    std::string full = absolutePath(path);
+    if (full == "/") return full;
+    std::string folder = resolvedPath(parentPath(full));
+    return (folder == "/" ? "" : folder) + "/" + lastPathComponent(full);
+}
+
+namespace {
+
+// The interpreter line of a "#!" script as the kernel reads it: the first line of at most
+// 256 bytes, the interpreter up to a space or tab, and all the rest, trimmed, as one argument.
+struct Interpreter {
+    std::string path;
+    bool hasArgument = false;
+};
+
+std::optional<Interpreter> readInterpreter(const std::string& path) {
+    // Not blocking: a FIFO in the program's place must not hold up the caller.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    char buf[256];
+    ssize_t n = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? pread(fd, buf, sizeof buf, 0) : -1;
+    close(fd);
+    if (n < 2 || buf[0] != '#' || buf[1] != '!') return std::nullopt;
+    std::string_view line(buf + 2, static_cast<size_t>(n) - 2);
+    line = line.substr(0, line.find('\n'));
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    size_t end = 0;
+    while (end < line.size() && !blank(line[end]) && line[end] != '\0') ++end;
+    if (end == 0) return std::nullopt;
+    Interpreter interpreter{std::string(line.substr(0, end))};
+    while (end < line.size() && blank(line[end])) ++end;
+    interpreter.hasArgument = end < line.size() && line[end] != '\0';
+    return interpreter;
+}
+
+// The file as stat sees it: a file replaced, or changed in place, differs in one of these.
+struct FileVersion {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+    bool operator==(const FileVersion& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// The interpreter line of the program, read again only when the file has changed: reading
+// opens the file, and an open of the app's executable is what tells the watchdog that the app
+// may have been started (ExecutableWatch), so each reading would cost it a scan of the table.
+std::optional<Interpreter> scriptInterpreter(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return readInterpreter(path);
+    FileVersion version{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    struct Known {
+        FileVersion version;
+        std::optional<Interpreter> interpreter;
+    };
+    static std::mutex guard;
+    static std::map<std::string, Known> known;
+    {
+        std::lock_guard lock(guard);
+        if (auto it = known.find(path); it != known.end() && it->second.version == version) return it->second.interpreter;
+    }
+    auto interpreter = readInterpreter(path);
+    std::lock_guard lock(guard);
+    constexpr size_t kMostKept = 16;
+    if (known.size() >= kMostKept) known.clear();
+    known[path] = Known{version, interpreter};
+    return interpreter;
+}
+
+}  // namespace
+
+ProgramLaunch programLaunch(const std::string& path) {
+    ProgramLaunch program;
+    program.path = launchPath(path);
+    if (auto interpreter = scriptInterpreter(program.path)) {
+        // A relative interpreter is looked up from the folder the workspace starts programs in.
+        std::string interpreterPath = interpreter->path.starts_with('/') ? interpreter->path : "/" + interpreter->path;
+        program.runs = resolvedPath(interpreterPath);
+        program.pathWord = interpreter->hasArgument ? 2 : 1;
+        return program;
+    }
+    program.runs = resolvedPath(program.path);
+    program.pathWord = program.runs == program.path ? -1 : 0;
+    return program;
+}
+
+bool startedAs(const ProcessImage& process, const ProgramLaunch& program) {
+    if (process.executable != program.runs) return false;
+    if (program.pathWord < 0) return true;
+    auto words = processArguments(process.pid, static_cast<size_t>(program.pathWord) + 1);
+    if (words.size() <= static_cast<size_t>(program.pathWord)) return false;
+    // A relative word was relative to a folder the process may have left since: it tells nothing.
+    const std::string& word = words[static_cast<size_t>(program.pathWord)];
+    return word.starts_with('/') && launchPath(word) == program.path;
 }
 
 std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid) {

@@ -1,9 +1,14 @@
 #include "platform/process.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/paths.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -52,6 +57,107 @@ TEST(ExecutableWatch, AnyOpenOrOtherFileEndsTheQuiet) {
     EXPECT_FALSE(executablesUnopened(watch, {program, fifo}));
     stopWatchingExecutables(watch);
     EXPECT_EQ(watch.fd, -1);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process running `file` with the command line `words` (its first word as argv[0]), waited
+// for until its exec shows; killed and reaped with the guard.
+struct Started {
+    pid_t pid = -1;
+    Started(const std::string& file, std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            execv(file.c_str(), argv.data());
+            _exit(127);
+        }
+        auto self = executablePath(getpid());
+        for (int i = 0; i < 1000 && (executablePath(pid) == self || processArguments(pid, 1).empty()); ++i) usleep(1000);
+    }
+    ~Started() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ProcessImage image() const { return {pid, executablePath(pid)}; }
+};
+
+}  // namespace
+
+// What tells a process started as a program apart: the program's own file is enough; through
+// a link, the path it was started as; for a script, the path after its interpreter.
+TEST(ProgramLaunch, AProcessCountsOnlyWhenStartedAsTheProgram) {
+    test::TempDir dir;
+    const std::string shared = dir / "shared/sleep";
+    fs::create_directories(dir / "shared");
+    fs::create_directories(dir / "App.app/Contents/MacOS");
+    fs::copy_file("/bin/sleep", shared);
+    const std::string own = dir / "App.app/Contents/MacOS/Own", link = dir / "App.app/Contents/MacOS/Link";
+    fs::copy_file("/bin/sleep", own);
+    fs::create_symlink(shared, link);
+    fs::create_directory_symlink(dir / "App.app", dir / "Alias.app");  // the bundle reached through a link
+    const std::string script = dir / "App.app/Contents/MacOS/Script", withArgument = dir / "App.app/Contents/MacOS/Arg";
+    test::writeFile(script, "#!/bin/sh\nsleep 60\n");
+    test::writeFile(withArgument, "#!  /bin/sh  -e  \nsleep 60\n");
+    for (const auto& file : {script, withArgument}) fs::permissions(file, fs::perms::owner_all);
+    const std::string shell = resolvedPath("/bin/sh");
+
+    ProgramLaunch ownProgram = programLaunch(own);
+    EXPECT_EQ(ownProgram.runs, own);
+    EXPECT_EQ(ownProgram.pathWord, -1);
+    ProgramLaunch linked = programLaunch(link);
+    EXPECT_EQ(linked.runs, shared);
+    EXPECT_EQ(linked.pathWord, 0);
+    EXPECT_EQ(programLaunch(dir / "Alias.app/Contents/MacOS/Link").path, link);
+    EXPECT_EQ(programLaunch(script).runs, shell);
+    EXPECT_EQ(programLaunch(script).pathWord, 1);
+    EXPECT_EQ(programLaunch(withArgument).pathWord, 2);
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> words;
+        std::string program;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"own file, any first word", own, {"anything", "60"}, own, true},
+        {"through the link, as its path", link, {link, "60"}, link, true},
+        {"through the bundle's alias, as its path", link, {dir / "Alias.app/Contents/MacOS/Link", "60"}, link, true},
+        {"the shared file on its own", shared, {shared, "60"}, link, false},
+        {"through the link, as another name", link, {"Link", "60"}, link, false},
+        {"through the link, as a relative path", link, {"./Link", "60"}, link, false},
+        {"a script under its interpreter", script, {script}, script, true},
+        {"the interpreter alone", "/bin/sh", {"/bin/sh", "-c", "sleep 60"}, script, false},
+        {"a script with an argument on its line", withArgument, {withArgument}, withArgument, true},
+        {"the same script run otherwise", "/bin/sh", {"sh", "-e", withArgument}, withArgument, true},
+        {"a reader of the script", "/bin/sleep", {"sleep", "60", script}, script, false},
+    };
+    for (const Case& c : cases) {
+        Started run(c.file, c.words);
+        EXPECT_EQ(startedAs(run.image(), programLaunch(c.program)), c.counts) << c.name;
+    }
+}
+
+TEST(ExecutablePath, AFileReplacedWhileItRunsKeepsItsPath) {
+    test::TempDir dir;
+    const std::string program = dir / "program", named = dir / "named (deleted)";
+    fs::copy_file("/bin/sleep", program);
+    fs::copy_file("/bin/sleep", named);  // a name that only looks like the kernel's mark
+    Started replaced(program, {program, "60"});
+    Started literal(named, {named, "60"});
+    fs::copy_file("/bin/sleep", dir / "new");
+    fs::rename(dir / "new", program);
+    EXPECT_EQ(executablePath(replaced.pid), program);
+    EXPECT_EQ(executablePath(literal.pid), named);
+    EXPECT_TRUE(startedAs(replaced.image(), programLaunch(program)));
+    fs::remove(program);  // removed, not replaced
+    EXPECT_EQ(executablePath(replaced.pid), program);
+    EXPECT_TRUE(startedAs(replaced.image(), programLaunch(program)));
 }
 
 }  // namespace ostrel::platform

@@ -19,8 +19,14 @@ struct RunningApplication {
     bool terminated = false;
 };
 
-// Processes whose executable is the main executable of a bundle with this identifier.
-// A bundle is the enclosing ".app" of the process's executable.
+// The bundle's main executable as a process started as it shows in the process table: its path
+// in the bundle is Contents/MacOS/<CFBundleExecutable>, links not resolved. Nothing when the
+// Info.plist names no executable.
+std::optional<ProgramLaunch> bundleProgramLaunch(const std::string& bundlePath);
+
+// Processes started as the main executable of a bundle with this identifier, at whatever path.
+// A process's bundle is the enclosing ".app" of its executable or, for one that runs a file
+// outside any bundle (a link's target, a script's interpreter), of the path it was started as.
 std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier);
 
 // The same, from a reading of the process table the caller already holds, so that one reading
@@ -28,19 +34,28 @@ std::vector<RunningApplication> runningApplications(const std::string& bundleIde
 std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier,
                                                     const std::vector<ProcessImage>& table);
 
-// The running application of this identifier that is the process `pid`, if it is one: the same
-// entry runningApplications would list for it, without a scan of every process.
-std::optional<RunningApplication> runningApplicationOf(pid_t pid, const std::string& bundleIdentifier);
+// The running applications of one bundle, when it has an identifier: the entries
+// runningApplications lists for it, found by asking only about its own program.
+std::vector<RunningApplication> runningApplicationsOfBundle(const std::string& bundlePath,
+                                                            const std::vector<ProcessImage>& table);
+
+// The running application of this bundle that is the process `pid`, if it is one: the same
+// entry runningApplicationsOfBundle would list for it, without a scan of every process.
+std::optional<RunningApplication> runningApplicationOf(pid_t pid, const std::string& bundlePath);
 
 // SIGKILL; the result is not reported.
 void forceTerminate(const RunningApplication& app);
 
-// Starts the bundle's executable detached (new session, standard streams on /dev/null) and returns once it is
-// started: an error text when it could not be started, nothing on success. When the application already runs
-// from this bundle, nothing is started and that counts as success.
+// Starts the bundle's executable detached (new session, standard streams on /dev/null), as its
+// path in the bundle, and returns once it is started and shows as the application: an error
+// text when it could not be started, nothing on success. When the application already runs
+// from this bundle, nothing is started and that counts as success. Openers in every process
+// take turns on a lock on the bundle's folder, so that of several asking at once only the
+// first starts a copy and the others find it running.
 std::optional<std::string> openApplication(const std::string& bundlePath);
 
-// The same, with the completion reported on the main loop (runloop.h).
+// The same, with the completion reported on the main loop (runloop.h). A thread that cannot
+// be started (a process limit) is a failure to open, reported the same way.
 void openApplicationInBackground(const std::string& bundlePath,
                                  std::function<void(std::optional<std::string> error)> completion);
 

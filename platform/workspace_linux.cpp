@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <map>
+#include <system_error>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -20,36 +22,77 @@ namespace ostrel::platform {
 
 namespace {
 
-struct BundleFacts {
-    std::optional<std::string> identifier;
-    std::optional<std::optional<std::string>> mainExecutable;  // looked up when first needed
-};
-
-using BundleCache = std::map<std::string, BundleFacts>;
-
-std::optional<RunningApplication> applicationOf(pid_t pid, const std::optional<std::string>& exe,
-                                               const std::string& bundleIdentifier, BundleCache& bundles) {
-    if (!exe || exe->find(".app/") == std::string::npos) return std::nullopt;
-    auto bundle = enclosingAppBundle(*exe);
-    if (!bundle) return std::nullopt;
-    auto known = bundles.find(*bundle);
-    if (known == bundles.end())
-        known = bundles.emplace(*bundle, BundleFacts{platform::bundleIdentifier(*bundle), std::nullopt}).first;
-    BundleFacts& facts = known->second;
-    if (facts.identifier != bundleIdentifier) return std::nullopt;
-    // The executable is looked up only in bundles of the identifier asked for.
-    if (!facts.mainExecutable) facts.mainExecutable = bundleExecutablePath(*bundle);
-    // Other programs inside the bundle (helpers, this watchdog) are not the application.
-    if (*facts.mainExecutable != *exe) return std::nullopt;
+RunningApplication applicationEntry(const std::string& bundle, pid_t pid) {
     RunningApplication app;
-    app.bundlePath = *bundle;
+    app.bundlePath = bundle;
     app.pid = pid;
     app.launchDate = processStartTime(pid);
     app.terminated = processIsZombie(pid);
     return app;
 }
 
+struct BundleFacts {
+    std::optional<std::string> identifier;
+    std::optional<std::optional<ProgramLaunch>> program;  // looked up when first needed
+};
+
+using BundleCache = std::map<std::string, BundleFacts>;
+
+// The nearest folder named ".app" above a path, found in its text: the path a process was
+// started as may pass through a link that leads out of the bundle.
+std::optional<std::string> bundleAbove(const std::string& path) {
+    if (!path.starts_with('/') || path.find(".app/") == std::string::npos) return std::nullopt;
+    for (std::string current = absolutePath(path); current != "/";) {
+        current = parentPath(current);
+        if (pathExtension(current) == "app") return resolvedPath(current);
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApplication> applicationOf(const ProcessImage& process, const std::string& bundleIdentifier,
+                                               BundleCache& bundles) {
+    std::vector<std::string> starts;
+    if (process.executable && process.executable->find(".app/") != std::string::npos)
+        starts.push_back(*process.executable);
+    else
+        // A link's target or an interpreter outside any bundle: the bundle shows only in the
+        // words it was started with, the program's or, after an interpreter, the script's.
+        starts = processArguments(process.pid, 3);
+    for (const std::string& start : starts) {
+        auto bundle = bundleAbove(start);
+        if (!bundle) continue;
+        auto known = bundles.find(*bundle);
+        if (known == bundles.end())
+            known = bundles.emplace(*bundle, BundleFacts{platform::bundleIdentifier(*bundle), std::nullopt}).first;
+        BundleFacts& facts = known->second;
+        if (facts.identifier != bundleIdentifier) continue;
+        // The executable is looked up only in bundles of the identifier asked for.
+        if (!facts.program) facts.program = bundleProgramLaunch(*bundle);
+        // Other programs inside the bundle (helpers, this watchdog) are not the application.
+        if (*facts.program && startedAs(process, **facts.program)) return applicationEntry(*bundle, process.pid);
+    }
+    return std::nullopt;
+}
+
+struct BundleProgram {
+    std::string bundle;
+    ProgramLaunch program;
+};
+
+std::optional<BundleProgram> bundleProgram(const std::string& bundlePath) {
+    if (!bundleIdentifier(bundlePath)) return std::nullopt;
+    auto program = bundleProgramLaunch(bundlePath);
+    if (!program) return std::nullopt;
+    return BundleProgram{resolvedPath(bundlePath), std::move(*program)};
+}
+
 }  // namespace
+
+std::optional<ProgramLaunch> bundleProgramLaunch(const std::string& bundlePath) {
+    auto name = bundleInfoString(bundlePath, "CFBundleExecutable");
+    if (!name || name->empty()) return std::nullopt;
+    return programLaunch(bundlePath + "/Contents/MacOS/" + *name);
+}
 
 std::vector<RunningApplication> runningApplications(const std::string& bundleIdentifier) {
     return runningApplications(bundleIdentifier, processImages());
@@ -61,15 +104,25 @@ std::vector<RunningApplication> runningApplications(const std::string& bundleIde
     // One scan reads each bundle's Info.plist once, however many of its processes run.
     BundleCache bundles;
     for (const ProcessImage& process : table)
-        if (auto app = applicationOf(process.pid, process.executable, bundleIdentifier, bundles))
-            apps.push_back(std::move(*app));
+        if (auto app = applicationOf(process, bundleIdentifier, bundles)) apps.push_back(std::move(*app));
     return apps;
 }
 
-std::optional<RunningApplication> runningApplicationOf(pid_t pid, const std::string& bundleIdentifier) {
+std::vector<RunningApplication> runningApplicationsOfBundle(const std::string& bundlePath,
+                                                            const std::vector<ProcessImage>& table) {
+    std::vector<RunningApplication> apps;
+    auto wanted = bundleProgram(bundlePath);
+    if (!wanted) return apps;
+    for (const ProcessImage& process : table)
+        if (startedAs(process, wanted->program)) apps.push_back(applicationEntry(wanted->bundle, process.pid));
+    return apps;
+}
+
+std::optional<RunningApplication> runningApplicationOf(pid_t pid, const std::string& bundlePath) {
     if (pid <= 0) return std::nullopt;
-    BundleCache bundles;
-    return applicationOf(pid, executablePath(pid), bundleIdentifier, bundles);
+    auto wanted = bundleProgram(bundlePath);
+    if (!wanted || !startedAs(ProcessImage{pid, executablePath(pid)}, wanted->program)) return std::nullopt;
+    return applicationEntry(wanted->bundle, pid);
 }
 
 void forceTerminate(const RunningApplication& app) {
@@ -84,20 +137,67 @@ std::string cannotOpen(const std::string& bundlePath, const std::string& reason)
 
 }  // namespace
 
+namespace {
+
+// How long an opener waits for its turn before it opens without one: the lock is held only
+// for the moments of one open, so a holder that keeps it longer has stopped (a suspended
+// process); the check for a running copy still comes first.
+constexpr double kLockWaitSeconds = 5;
+// How long a started copy may take to show as the application (its exec is already done,
+// only its command line is still being laid out).
+constexpr double kShowWaitSeconds = 2;
+constexpr useconds_t kPollMicroseconds = 2000;
+
+// The openers' lock: on the bundle's own folder, the one file every opener of this bundle
+// reaches whatever its home or its way to the bundle, and that opening creates nothing for.
+// -1 when the folder cannot be opened or the turn does not come; the open goes on then.
+int takeOpenersTurn(const std::string& bundlePath) {
+    int fd = open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    for (double waited = 0; waited < kLockWaitSeconds; waited += kPollMicroseconds / 1e6) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        usleep(kPollMicroseconds);
+    }
+    close(fd);
+    return -1;
+}
+
+// Until the started process shows as the application, or has ended: only then does the next
+// opener's check see it.
+void waitUntilShown(pid_t pid, const ProgramLaunch& program) {
+    for (double waited = 0; waited < kShowWaitSeconds; waited += kPollMicroseconds / 1e6) {
+        if (startedAs(ProcessImage{pid, executablePath(pid)}, program) || kill(pid, 0) != 0 || processIsZombie(pid))
+            return;
+        usleep(kPollMicroseconds);
+    }
+}
+
+struct Turn {
+    int fd;
+    ~Turn() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
 std::optional<std::string> openApplication(const std::string& bundlePath) {
-    auto executable = bundleExecutablePath(bundlePath);
-    if (!executable) return cannotOpen(bundlePath, "it names no executable");
+    auto name = bundleInfoString(bundlePath, "CFBundleExecutable");
+    if (!name || name->empty()) return cannotOpen(bundlePath, "it names no executable");
+    // Started as its path in the bundle, links not resolved: a link's target may also run on its
+    // own, and the path started as is what tells the application apart.
+    std::string program = absolutePath(bundlePath) + "/Contents/MacOS/" + *name;
+    ProgramLaunch launch = programLaunch(program);
+
+    Turn turn{takeOpenersTurn(bundlePath)};
     // As on the Mac, opening an application that already runs from this bundle starts
     // no second copy: the running one is the answer.
-    if (auto identifier = bundleIdentifier(bundlePath)) {
-        const std::string bundle = resolvedPath(bundlePath);
-        for (const RunningApplication& app : runningApplications(*identifier))
-            if (!app.terminated && app.bundlePath == bundle) return std::nullopt;
-    }
-    if (access(executable->c_str(), X_OK) != 0) return cannotOpen(bundlePath, std::strerror(errno));
+    for (const RunningApplication& app : runningApplicationsOfBundle(bundlePath, processImages()))
+        if (!app.terminated) return std::nullopt;
+    if (access(program.c_str(), X_OK) != 0) return cannotOpen(bundlePath, std::strerror(errno));
 
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
-    std::string program = *executable;
     char* argv[] = {program.data(), nullptr};
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return cannotOpen(bundlePath, std::strerror(errno));
@@ -111,11 +211,15 @@ std::optional<std::string> openApplication(const std::string& bundlePath) {
     }
     if (middle == 0) {
         // The middle process starts a new session and leaves at once, so the application is
-        // nobody's child here and leaves no zombie behind in its opener.
+        // nobody's child here and leaves no zombie behind in its opener. It reports the
+        // application's pid first.
         close(report[0]);
         setsid();
         pid_t app = fork();
-        if (app != 0) _exit(app < 0 ? 1 : 0);
+        if (app != 0) {
+            if (app > 0) (void)!write(report[1], &app, sizeof app);
+            _exit(app < 0 ? 1 : 0);
+        }
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 0);
@@ -139,29 +243,51 @@ std::optional<std::string> openApplication(const std::string& bundlePath) {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (chdir("/") != 0) {}
         execv(program.c_str(), argv);
-        int err = errno;
-        (void)!write(report[1], &err, sizeof err);
+        int failed = -errno;  // negative, told apart from the pid whichever comes first
+        (void)!write(report[1], &failed, sizeof failed);
         _exit(127);
     }
     close(report[1]);
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
-    // The report pipe closes on a successful exec; an errno arrives when exec failed.
+    // The application's pid from the middle process, and an errno (negated) from the
+    // application when its exec failed; the pipe closes on a successful exec.
+    static_assert(sizeof(pid_t) == sizeof(int));
+    pid_t app = -1;
     int childErr = 0;
-    ssize_t got;
-    while ((got = read(report[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {}
+    int word = 0;
+    size_t got = 0;
+    for (int words = 0; words < 2;) {
+        ssize_t n = read(report[0], reinterpret_cast<char*>(&word) + got, sizeof word - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (got < sizeof word) continue;
+        if (word > 0) app = word; else childErr = -word;
+        got = 0;
+        ++words;
+    }
     close(report[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return cannotOpen(bundlePath, "no process could be started");
-    if (got == static_cast<ssize_t>(sizeof childErr)) return cannotOpen(bundlePath, std::strerror(childErr));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || app <= 0)
+        return cannotOpen(bundlePath, "no process could be started");
+    if (childErr != 0) return cannotOpen(bundlePath, std::strerror(childErr));
+    waitUntilShown(app, launch);
     return std::nullopt;
 }
 
 void openApplicationInBackground(const std::string& bundlePath,
                                  std::function<void(std::optional<std::string> error)> completion) {
-    std::thread([bundlePath, completion = std::move(completion)]() mutable {
-        auto error = openApplication(bundlePath);
+    auto report = [](std::function<void(std::optional<std::string>)> completion, std::optional<std::string> error) {
         postToMainLoop([completion = std::move(completion), error = std::move(error)]() { completion(error); });
-    }).detach();
+    };
+    try {
+        std::thread([bundlePath, completion, report]() mutable {
+            report(std::move(completion), openApplication(bundlePath));
+        }).detach();
+    } catch (const std::system_error& failure) {
+        // No thread can be started now (a process limit): the open fails as any other would.
+        report(std::move(completion), cannotOpen(bundlePath, failure.code().message()));
+    }
 }
 
 }  // namespace ostrel::platform

@@ -132,14 +132,15 @@ TEST(Workspace, RunningApplicationsAreTheBundlesMainExecutableOnly) {
     }
 
     // The same entry, asked for one process.
-    auto one = runningApplicationOf(main, id);
+    auto one = runningApplicationOf(main, bundle);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(one->bundlePath, bundle);
     auto listedLaunch = *(apps[0].pid == main ? apps[0] : apps[1]).launchDate;
     ASSERT_TRUE(one->launchDate.has_value());
     EXPECT_LT(std::chrono::abs(*one->launchDate - listedLaunch), std::chrono::milliseconds(10));
-    EXPECT_FALSE(runningApplicationOf(main, id + ".other").has_value());
-    EXPECT_FALSE(runningApplicationOf(getpid(), id).has_value());
+    EXPECT_FALSE(runningApplicationOf(main, other).has_value());
+    EXPECT_FALSE(runningApplicationOf(main, stranger).has_value());
+    EXPECT_FALSE(runningApplicationOf(getpid(), bundle).has_value());
 
     forceTerminate(apps[0]);
     EXPECT_TRUE(waitFor([&] { return runningApplications(id).size() == 1; }));
@@ -206,6 +207,89 @@ TEST(Workspace, OpenApplicationStartsNoSecondCopy) {
         reaper.pids.push_back(app.pid);
     }
     EXPECT_EQ(fromBundle, 1u);
+}
+
+std::vector<pid_t> processesRunning(const std::string& program) {
+    std::vector<pid_t> found;
+    for (pid_t pid : allProcessIds())
+        if (executablePath(pid) == program && !processIsZombie(pid)) found.push_back(pid);
+    return found;
+}
+
+// Openers in several processes, let go at the same moment: one starts the application, the
+// others find it running. Round after round, since a race shows only now and then.
+TEST(Workspace, OpenersInSeveralProcessesStartOneCopy) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    constexpr int kRounds = 10, kOpeners = 4;
+    TempDir dir;
+    Reaper reaper;
+    std::string bundle = makeBundle(dir / "Ostrel.app", uniqueIdentifier("race"), *ownExecutablePath());
+    std::string program = bundle + "/Contents/MacOS/Main";
+    setenv("OSTREL_WORKSPACE_TEST_IDLE", "1", 1);
+    for (int round = 0; round < kRounds; ++round) {
+        int gate[2];
+        ASSERT_EQ(pipe(gate), 0);
+        std::vector<pid_t> openers;
+        for (int i = 0; i < kOpeners; ++i) {
+            pid_t opener = fork();
+            if (opener == 0) {
+                close(gate[1]);
+                char byte;
+                (void)!read(gate[0], &byte, 1);  // returns when the gate closes
+                _exit(openApplication(bundle).has_value() ? 1 : 0);
+            }
+            openers.push_back(opener);
+        }
+        close(gate[0]);
+        close(gate[1]);
+        for (pid_t opener : openers) {
+            int status = 0;
+            waitpid(opener, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        auto copies = processesRunning(program);
+        EXPECT_EQ(copies.size(), 1u) << "round " << round;
+        for (pid_t copy : copies) {
+            kill(copy, SIGKILL);
+            waitpid(copy, nullptr, 0);
+        }
+    }
+    unsetenv("OSTREL_WORKSPACE_TEST_IDLE");
+}
+
+// A bundle whose program is a link to a file that also runs on its own: that run is not the
+// application, and the application is started as its path in the bundle.
+TEST(Workspace, ALinkedProgramIsStartedAsTheBundlesPath) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    TempDir dir;
+    Reaper reaper;
+    std::string shared = dir / "shared";
+    fs::copy_file(*ownExecutablePath(), shared);
+    std::string bundle = dir / "Ostrel.app", program = bundle + "/Contents/MacOS/Main";
+    std::string id = uniqueIdentifier("link");
+    writeFile(bundle + "/Contents/Info.plist",
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" + id +
+                  "</string><key>CFBundleExecutable</key><string>Main</string></dict></plist>");
+    fs::create_directories(bundle + "/Contents/MacOS");
+    fs::create_symlink(shared, program);
+    setenv("OSTREL_WORKSPACE_TEST_IDLE", "1", 1);
+    pid_t unrelated = startIdle(shared, reaper);
+    EXPECT_TRUE(runningApplications(id).empty());
+    EXPECT_TRUE(runningApplicationsOfBundle(bundle, processImages()).empty());
+
+    EXPECT_FALSE(openApplication(bundle).has_value());
+    EXPECT_FALSE(openApplication(bundle).has_value());  // the first copy is the answer
+    unsetenv("OSTREL_WORKSPACE_TEST_IDLE");
+    auto apps = runningApplicationsOfBundle(bundle, processImages());
+    ASSERT_EQ(apps.size(), 1u);
+    reaper.pids.push_back(apps[0].pid);
+    EXPECT_NE(apps[0].pid, unrelated);
+    EXPECT_EQ(processArguments(apps[0].pid, 1), std::vector<std::string>{program});
+    EXPECT_EQ(processesRunning(shared).size(), 2u);
+    auto listed = runningApplications(id);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].pid, apps[0].pid);
+    EXPECT_EQ(listed[0].bundlePath, bundle);
 }
 
 TEST(Workspace, OpenApplicationReportsWhatCannotBeStarted) {

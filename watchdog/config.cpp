@@ -8,6 +8,7 @@
 #include "platform/args.h"
 #include "platform/bundle.h"
 #include "platform/paths.h"
+#include "platform/workspace.h"
 
 namespace ostrel::watchdog {
 
@@ -107,6 +108,7 @@ Startup decideStartup(const std::vector<std::string>& args, const std::string& o
     config.launchGrace = launchGraceFor(config.freezeAfter);
     config.pretendUnlisted = hasFlag(args, "--pretend-unlisted");
     config.appProgramPath = pf::bundleExecutablePath(*bundle);
+    config.appProgram = pf::bundleProgramLaunch(*bundle);
 
     if (hasFlag(args, "--print-app-program")) {
         startup.kind = StartupKind::PrintProgram;

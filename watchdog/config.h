@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace ostrel::watchdog {
 
 // Fixed at start-up, read by the tick and the relaunch for the life of the process.
@@ -17,6 +19,10 @@ struct Config {
     double launchGrace = 30;     // seconds
     bool pretendUnlisted = false;
     std::optional<std::string> appProgramPath;  // the app's main executable, links resolved
+    // How a process started as that executable shows in the process table; the search goes by
+    // this, since the file a link leads to may also run on its own, and a script runs as its
+    // interpreter.
+    std::optional<platform::ProgramLaunch> appProgram;
 };
 
 // The value right after the first argument equal to `name` (argument 0 included); nothing

@@ -7,8 +7,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/bundle.h"
@@ -16,6 +14,7 @@
 #include "platform/runloop.h"
 #include "watchdog/config.h"
 #include "watchdog/log.h"
+#include "watchdog/quit_marker.h"
 #include "watchdog/watch.h"
 
 namespace {
@@ -52,11 +51,7 @@ int main(int argc, char** argv) {
     dog.watch.lastTick = watchdog::wallClockNow();
     dog.relaunch = watchdog::RelaunchState{};
 
-    struct stat marker {};
-    if (lstat(dog.config.quitMarkerPath.c_str(), &marker) == 0) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dog.config.quitMarkerPath, ignored);
-    }
+    if (auto kept = watchdog::clearQuitMarker(dog.config.quitMarkerPath)) watchdog::logLine(dog.config.logPath, *kept);
 
     watchdog::logLine(dog.config.logPath, "watching " + dog.config.appPath + " (freeze after " +
                                               std::to_string(static_cast<long long>(dog.config.freezeAfter)) + " s)");

@@ -30,15 +30,13 @@ const std::vector<pf::ProcessImage>& scannedTable(ProcessScan& scan) {
 std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid,
                                                     ProcessScan& scan) {
     if (config.pretendUnlisted) return std::nullopt;
-    auto identifier = pf::bundleIdentifier(config.appPath);
-    if (!identifier) return std::nullopt;
-    std::string wanted = pf::absolutePath(config.appPath);
-    auto matches = [&](const pf::RunningApplication& app) {
-        return !app.bundlePath.empty() && !app.terminated && pf::absolutePath(app.bundlePath) == wanted;
-    };
+    // The applications of the watched bundle's identifier that run from the watched bundle:
+    // asked of the bundle itself, so that only its own program is looked for.
+    if (!pf::bundleIdentifier(config.appPath)) return std::nullopt;
+    auto matches = [](const pf::RunningApplication& app) { return !app.bundlePath.empty() && !app.terminated; };
     if (lastPid)
-        if (auto app = pf::runningApplicationOf(*lastPid, *identifier); app && matches(*app)) return app;
-    for (const auto& app : pf::runningApplications(*identifier, scannedTable(scan)))
+        if (auto app = pf::runningApplicationOf(*lastPid, config.appPath); app && matches(*app)) return app;
+    for (const auto& app : pf::runningApplicationsOfBundle(config.appPath, scannedTable(scan)))
         if (matches(app)) return app;
     return std::nullopt;
 }
@@ -54,15 +52,16 @@ std::optional<std::string> executablePathOf(pid_t pid) {
 }
 
 std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid, ProcessScan& scan) {
-    if (!config.appProgramPath) return std::nullopt;
+    if (!config.appProgram) return std::nullopt;
     pid_t self = getpid();
-    if (lastPid && *lastPid != self && executablePathOf(*lastPid) == config.appProgramPath) return lastPid;
+    if (lastPid && *lastPid != self && pf::startedAs({*lastPid, executablePathOf(*lastPid)}, *config.appProgram))
+        return lastPid;
     const auto& table = scannedTable(scan);
     size_t count = std::min(table.size(), kProcessTableSize);
     for (size_t i = 0; i < count; ++i) {
         const pf::ProcessImage& process = table[i];
         if (process.pid < 1 || process.pid == self) continue;
-        if (process.executable == config.appProgramPath) return process.pid;
+        if (pf::startedAs(process, *config.appProgram)) return process.pid;
     }
     return std::nullopt;
 }

@@ -38,6 +38,7 @@ struct TwoCopies {
         Config c;
         c.appPath = bundle(name);
         c.appProgramPath = c.appPath + "/Contents/MacOS/Ostrel";
+        c.appProgram = platform::programLaunch(*c.appProgramPath);
         return c;
     }
     // A watchdog for copy `name`, its heartbeat and quit marker in the folder (not made).
@@ -94,6 +95,7 @@ TEST(FindApp, PretendUnlistedLeavesOnlyTheProcessTable) {
     EXPECT_EQ(findAppProcess(watched, std::nullopt), mine);
 
     watched.appProgramPath.reset();  // no executable known: the process table cannot find it
+    watched.appProgram.reset();
     EXPECT_FALSE(findAppProcess(watched, mine).has_value());
 }
 

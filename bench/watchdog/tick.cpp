@@ -90,6 +90,7 @@ void setUp() {
     config.quitMarkerPath = host->dir / "quit-on-purpose";
     config.logPath = host->dir / "watchdog.log";
     config.appProgramPath = program;
+    config.appProgram = platform::programLaunch(program);
     test::writeFile(config.heartbeatPath, "");
     test::writeFile(config.quitMarkerPath, "");  // so that a tick that finds no app opens nothing
     std::printf("processes on the host: %zu\n", platform::allProcessIds().size());
@@ -115,6 +116,7 @@ void runTicks(benchmark::State& state, bool pretendUnlisted, const std::string& 
     if (!notRunningBundle.empty()) {
         dog.config.appPath = notRunningBundle;
         dog.config.appProgramPath = notRunningBundle + "/Contents/MacOS/" + executableName;
+        dog.config.appProgram = platform::programLaunch(*dog.config.appProgramPath);
     }
     dog.watch = watchdog::WatchState{};
     for (auto _ : state) {

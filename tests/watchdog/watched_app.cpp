@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <sys/prctl.h>
@@ -36,12 +37,28 @@ bool waitUntil(Pred pred, double seconds) {
 
 int sequence = 0;
 
+// The first words of a process's command line, read here rather than through the platform
+// layer under test.
+std::vector<std::string> commandWords(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; words.size() < 3 && std::getline(in, word, '\0');) words.push_back(word);
+    return words;
+}
+
+}  // namespace
+
 std::vector<pid_t> runningCopies(const std::string& program) {
     std::vector<pid_t> found;
-    for (pid_t pid : platform::allProcessIds())
-        if (platform::executablePath(pid) == program) found.push_back(pid);
+    for (pid_t pid : platform::allProcessIds()) {
+        auto words = commandWords(pid);
+        if (platform::executablePath(pid) == program || std::find(words.begin(), words.end(), program) != words.end())
+            found.push_back(pid);
+    }
     return found;
 }
+
+namespace {
 
 // A process of its own session that outlives this test if it is killed, and then ends the
 // watchdog and every copy of the app and removes the folder. It reads the watchdog's pid from
@@ -123,25 +140,50 @@ WatchedApp::~WatchedApp() {
     if (guardian > 0) waitpid(guardian, nullptr, 0);
 }
 
-void WatchedApp::startWatchdog(const std::vector<std::string>& extraArgs, const std::string& freezeAfter) {
+namespace {
+
+Started startOneWatchdog(const WatchedApp& w, const std::vector<std::string>& extraArgs, const std::string& freezeAfter) {
     RunOptions options;
-    options.args = {"--app", bundle, "--heartbeat", heartbeat, "--quit-marker", quitMarker, "--log", log,
-                    "--freeze-after", freezeAfter};
+    options.args = {"--app", w.bundle, "--freeze-after", freezeAfter};
+    if (!w.defaultFiles)
+        options.args.insert(options.args.end(),
+                            {"--heartbeat", w.heartbeat, "--quit-marker", w.quitMarker, "--log", w.log});
     options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
-    for (const auto& [name, value] : env) options.env[name] = value;
-    options.env["HOME"] = home;
-    options.cwd = dir.path;
-    if (outputRedirect.empty()) {
-        watchdog = startProgram(watchdogPath(), options);
-    } else {
+    for (const auto& [name, value] : w.env) options.env[name] = value;
+    options.env["HOME"] = w.home;
+    options.cwd = w.dir.path;
+    std::vector<std::string> words = w.launcher;
+    if (!w.outputRedirect.empty()) {
         // The shell replaces itself with the watchdog, which keeps its pid.
-        options.args.insert(options.args.begin(), {"-c", "exec \"$0\" \"$@\" " + outputRedirect, watchdogPath()});
-        watchdog = startProgram("/bin/sh", options);
+        words.insert(words.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + w.outputRedirect});
     }
+    if (words.empty()) return startProgram(watchdogPath(), options);
+    words.push_back(watchdogPath());
+    options.args.insert(options.args.begin(), words.begin() + 1, words.end());
+    return startProgram(words[0], options);
+}
+
+}  // namespace
+
+void WatchedApp::startWatchdog(const std::vector<std::string>& extraArgs, const std::string& freezeAfter) {
+    watchdog = startOneWatchdog(*this, extraArgs, freezeAfter);
     if (guardianFd >= 0) (void)!write(guardianFd, &watchdog->pid, sizeof watchdog->pid);
 }
 
+void WatchedApp::startMoreWatchdogs(int count, const std::vector<std::string>& extraArgs,
+                                    const std::string& freezeAfter) {
+    for (int i = 0; i < count; ++i) {
+        moreWatchdogs.push_back(startOneWatchdog(*this, extraArgs, freezeAfter));
+        if (guardianFd >= 0) (void)!write(guardianFd, &moreWatchdogs.back().pid, sizeof(pid_t));
+    }
+}
+
 RunResult WatchedApp::stopWatchdog() {
+    for (Started& other : moreWatchdogs) {
+        kill(other.pid, SIGKILL);
+        finishProgram(other, "", 10);
+    }
+    moreWatchdogs.clear();
     if (!watchdog) return {};
     kill(watchdog->pid, SIGKILL);
     RunResult result = finishProgram(*watchdog, "", 10);

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -205,6 +206,24 @@ int listenOn(const std::string& path) {
 // starting a thread is never on the path of an answer.
 std::counting_semaphore<> connectionsTaken(0);
 
+// False when no thread can be started now (a process limit).
+template <typename... Args>
+bool tryStartThread(Args&&... args) {
+    try {
+        std::thread(args...).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// Tries again until a thread starts: until one ends and makes room, further connections wait
+// in the listen queue.
+template <typename... Args>
+void startThread(Args&&... args) {
+    while (!tryStartThread(args...)) platform::sleepSeconds(0.05);
+}
+
 void acceptAndServe(int listener, bool interactive) {
     for (;;) {
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -220,10 +239,10 @@ void acceptAndServe(int listener, bool interactive) {
 
 void spawnAcceptors(int listener, bool interactive) {
     constexpr int kSpareAcceptors = 2;
-    for (int i = 0; i < kSpareAcceptors; ++i) std::thread(acceptAndServe, listener, interactive).detach();
+    for (int i = 0; i < kSpareAcceptors; ++i) startThread(acceptAndServe, listener, interactive);
     for (;;) {
         connectionsTaken.acquire();
-        std::thread(acceptAndServe, listener, interactive).detach();
+        startThread(acceptAndServe, listener, interactive);
     }
 }
 
@@ -259,11 +278,14 @@ int main(int argc, char** argv) {
 
     makeParentFolder(options.socketPath);
     int listener = listenOn(options.socketPath);
-    if (listener >= 0) std::thread(spawnAcceptors, listener, options.interactive).detach();
+    // The main loop keeps the heartbeat and takes the signals, so it never waits for a thread:
+    // one that cannot start now is tried again at the next heartbeat.
+    bool serving = listener < 0 || tryStartThread(spawnAcceptors, listener, options.interactive);
 
     makeParentFolder(options.heartbeatPath);
     makeParentFolder(options.quitMarkerPath);
     for (;;) {
+        if (!serving) serving = tryStartThread(spawnAcceptors, listener, options.interactive);
         touch(options.heartbeatPath);
         double period = options.heartbeatEvery;
         timespec wait = platform::timespecFromSeconds(period);
