@@ -58,6 +58,7 @@ std::optional<LocalDisplay> localDisplay(std::string_view name) {
 
 // The display's socket, connected without waiting: its abstract name first, then the file.
 // A server whose queue of connections is full does not answer now, and counts as away.
+// The descriptor is never a standard one, which may be closed when the program starts.
 int connectLocal(int number) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     for (bool abstract : {true, false}) {
@@ -67,7 +68,12 @@ int connectLocal(int number) {
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
         socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return fd;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+            if (fd > STDERR_FILENO) return fd;
+            int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fd);
+            return high;
+        }
         close(fd);
     }
     return -1;
@@ -137,6 +143,32 @@ void ask(Question& question) {
     question.answered.notify_one();
 }
 
+// Standard error pointed at /dev/null for a scope, then given back as it was (closed, or
+// with its own close-on-exec flag). The X client library writes a server's refusal there
+// itself, and the person counts as away without a word.
+struct QuietStderr {
+    QuietStderr() {
+        flags = fcntl(STDERR_FILENO, F_GETFD);
+        if (flags >= 0) saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+            dup2(null, STDERR_FILENO);
+            if (null != STDERR_FILENO) close(null);
+        }
+    }
+    ~QuietStderr() {
+        if (saved >= 0) {
+            dup3(saved, STDERR_FILENO, (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+            close(saved);
+        } else if (flags < 0) {
+            close(STDERR_FILENO);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+    int flags = -1;
+    int saved = -1;
+};
+
 }  // namespace
 
 double idleSeconds(std::chrono::milliseconds bound) {
@@ -160,6 +192,9 @@ double idleSeconds(std::chrono::milliseconds bound) {
     }
     question.cookie = cookieFor(display->number);
 
+    // While the asker runs this thread only waits for it, so nothing else of this program
+    // writes to standard error meanwhile.
+    QuietStderr quiet;
     // The asker takes no signal meant for this process; one its own writes raise (SIGPIPE,
     // a server that has gone) stays with it and ends with it.
     sigset_t all, previous;
