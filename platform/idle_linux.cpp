@@ -5,17 +5,16 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
+#include <atomic>
+#include <ctime>
 #include <pthread.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 
 #include <X11/Xauth.h>
@@ -100,34 +99,103 @@ Xauth* cookieFor(int number) {
                                 static_cast<unsigned short>(display.size()), display.c_str(), 1, names, nameLengths);
 }
 
-// One question to the server, asked by a thread of its own: the X client library waits
-// for the server without a time-out of its own, so the asker is woken by the socket's
-// shutdown once the deadline has passed.
-struct Question {
-    int fd = -1;
-    int screen = 0;
-    Xauth* cookie = nullptr;
-    // Filled in by the asker.
-    xcb_connection_t* connection = nullptr;
-    double seconds = kAwaySeconds;
-    std::mutex lock;
-    std::condition_variable answered;
-    bool done = false;
+// The X client library waits for the server without a time-out of its own. A timer of
+// this thread's own raises a signal at the deadline, whose handler shuts the socket down:
+// that wakes every wait on it (the library's waits, taken up again after the signal, then
+// find the connection ended), and the question has no answer. The handler shuts down a
+// descriptor of its own for the socket, so that it never touches a number the library has
+// closed meanwhile; nothing is shut down once the question is over.
+const int kDeadlineSignal = SIGRTMIN + 7;  // a real-time signal nothing else here uses
+std::atomic<int> deadlineSocket{-1};
+
+void onDeadline(int) {
+    int fd = deadlineSocket.load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+struct Deadline {
+    // `socket` is shut down at `deadline`; armed() is false when no timer could be made.
+    Deadline(int socket, std::chrono::steady_clock::time_point deadline) {
+        struct sigaction action{};
+        action.sa_handler = onDeadline;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a wait that can end with EINTR does so.
+        if (sigaction(kDeadlineSignal, &action, &previous) != 0) return;
+        handlerSet = true;
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = kDeadlineSignal;
+        event._sigev_un._tid = gettid();
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+        timerMade = true;
+        deadlineSocket.store(socket);
+        auto since = deadline.time_since_epoch();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        itimerspec when{};
+        when.it_value.tv_sec = seconds.count();
+        when.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+        // (steady_clock is CLOCK_MONOTONIC)
+        if (timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) {
+            when.it_value = {0, 1};  // the deadline cannot be kept: at once
+            timer_settime(timer, 0, &when, nullptr);
+        }
+    }
+    ~Deadline() {
+        // A signal still on its way finds no socket to shut down.
+        deadlineSocket.store(-1);
+        if (timerMade) timer_delete(timer);
+        if (handlerSet) sigaction(kDeadlineSignal, &previous, nullptr);
+    }
+    bool armed() const { return timerMade; }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    struct sigaction previous{};
+    timer_t timer{};
+    bool handlerSet = false;
+    bool timerMade = false;
 };
 
-void ask(Question& question) {
-    xcb_auth_info_t auth{};
-    if (Xauth* cookie = question.cookie) {
-        auth = {cookie->name_length, cookie->name, cookie->data_length, cookie->data};
+// SIGPIPE held back for a scope: a server that goes away while asked makes a write fail,
+// and one raised meanwhile is taken, unless it was already pending before.
+struct HeldBrokenPipe {
+    HeldBrokenPipe() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &previous);
     }
-    // The connection owns the descriptor from here on, even when it fails.
-    xcb_connection_t* connection = xcb_connect_to_fd(question.fd, question.cookie ? &auth : nullptr);
+    ~HeldBrokenPipe() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            timespec now{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {}
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    HeldBrokenPipe(const HeldBrokenPipe&) = delete;
+    HeldBrokenPipe& operator=(const HeldBrokenPipe&) = delete;
+    sigset_t previous;
+    bool wasPending = false;
+};
+
+// Asks the server on a connected socket, which it takes over (it is closed when done).
+double ask(int fd, int screen, Xauth* cookie) {
+    xcb_auth_info_t auth{};
+    if (cookie) auth = {cookie->name_length, cookie->name, cookie->data_length, cookie->data};
+    xcb_connection_t* connection = xcb_connect_to_fd(fd, cookie ? &auth : nullptr);
     double seconds = kAwaySeconds;
     if (!xcb_connection_has_error(connection)) {
         // A server without the extension has no idle time to give.
         const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_screensaver_id);
         xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < question.screen && screens.rem > 0; ++i) xcb_screen_next(&screens);
+        for (int i = 0; i < screen && screens.rem > 0; ++i) xcb_screen_next(&screens);
         if (extension && extension->present && screens.rem > 0) {
             xcb_screensaver_query_info_cookie_t asked = xcb_screensaver_query_info(connection, screens.data->root);
             if (auto* info = xcb_screensaver_query_info_reply(connection, asked, nullptr)) {
@@ -136,11 +204,9 @@ void ask(Question& question) {
             }
         }
     }
-    std::lock_guard<std::mutex> hold(question.lock);
-    question.connection = connection;
-    question.seconds = seconds;
-    question.done = true;
-    question.answered.notify_one();
+    // (a failed connection has closed the descriptor already; this then does nothing)
+    xcb_disconnect(connection);
+    return seconds;
 }
 
 // Standard error pointed at /dev/null for a scope, then given back as it was (closed, or
@@ -179,51 +245,31 @@ double idleSeconds(std::chrono::milliseconds bound) {
     if (!display) return kAwaySeconds;
     const auto deadline = std::chrono::steady_clock::now() + bound;
 
-    Question question;
-    question.screen = display->screen;
-    question.fd = connectLocal(display->number);
-    if (question.fd < 0) return kAwaySeconds;
-    // A second descriptor of the same socket: the asker's may already be closed when the
-    // deadline passes, and a number closed could be another file's by then.
-    int wake = fcntl(question.fd, F_DUPFD_CLOEXEC, 0);
+    int fd = connectLocal(display->number);
+    if (fd < 0) return kAwaySeconds;
+    int wake = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (wake < 0) {
-        close(question.fd);
+        close(fd);
         return kAwaySeconds;
     }
-    question.cookie = cookieFor(display->number);
-
-    // While the asker runs this thread only waits for it, so nothing else of this program
-    // writes to standard error meanwhile.
-    QuietStderr quiet;
-    // The asker takes no signal meant for this process; one its own writes raise (SIGPIPE,
-    // a server that has gone) stays with it and ends with it.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::optional<std::thread> asker;
-    try {
-        asker.emplace(ask, std::ref(question));
-    } catch (const std::system_error&) {
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-
     double seconds = kAwaySeconds;
-    if (asker) {
-        std::unique_lock<std::mutex> hold(question.lock);
-        if (!question.answered.wait_until(hold, deadline, [&] { return question.done; })) {
-            // Too late: the asker is woken, the server's answer no longer counts.
-            shutdown(wake, SHUT_RDWR);
-        } else {
-            seconds = question.seconds;
+    {
+        Deadline timer(wake, deadline);
+        if (timer.armed()) {
+            Xauth* cookie = cookieFor(display->number);
+            {
+                QuietStderr quiet;
+                HeldBrokenPipe held;
+                seconds = ask(fd, display->screen, cookie);
+            }
+            if (cookie) XauDisposeAuth(cookie);
+            fd = -1;
         }
-        hold.unlock();
-        asker->join();
-        xcb_disconnect(question.connection);
-    } else {
-        close(question.fd);
     }
+    if (fd >= 0) close(fd);
     close(wake);
-    if (question.cookie) XauDisposeAuth(question.cookie);
+    // An answer that came only as the deadline passed does not count either.
+    if (std::chrono::steady_clock::now() > deadline) seconds = kAwaySeconds;
     return seconds;
 }
 

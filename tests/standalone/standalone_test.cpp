@@ -132,6 +132,7 @@ TEST(UnknownUser, ATypedReplyOnTheirTranscriptArrives) {
 class NoSharedObject : public testing::Test {
 protected:
     void SetUp() override {
+        if (!OSTREL_AGENT_STATIC) GTEST_SKIP() << "this build links the agent dynamically";
         if (programOnPath("strace").empty()) GTEST_SKIP() << "strace is not installed";
         // The unknown user writes the trace as well.
         chmod(dir.path.c_str(), 0777);
