@@ -1,14 +1,14 @@
 #include "platform/idle.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
-#include <atomic>
-#include <ctime>
 #include <pthread.h>
 #include <string>
 #include <string_view>
@@ -122,6 +122,12 @@ struct Deadline {
         // No SA_RESTART: a wait that can end with EINTR does so.
         if (sigaction(kDeadlineSignal, &action, &previous) != 0) return;
         handlerSet = true;
+        // A caller that holds the signal back would never see the deadline.
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, kDeadlineSignal);
+        pthread_sigmask(SIG_UNBLOCK, &only, &previousMask);
+        maskSet = true;
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = kDeadlineSignal;
@@ -144,14 +150,17 @@ struct Deadline {
         // A signal still on its way finds no socket to shut down.
         deadlineSocket.store(-1);
         if (timerMade) timer_delete(timer);
+        if (maskSet) pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
         if (handlerSet) sigaction(kDeadlineSignal, &previous, nullptr);
     }
     bool armed() const { return timerMade; }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
     struct sigaction previous{};
+    sigset_t previousMask{};
     timer_t timer{};
     bool handlerSet = false;
+    bool maskSet = false;
     bool timerMade = false;
 };
 

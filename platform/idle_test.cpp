@@ -1,6 +1,7 @@
 #include "platform/idle.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -124,6 +125,12 @@ TEST(IdleSeconds, ADisplayThatDoesNotAnswerCountsAsAway) {
         ASSERT_FALSE(server.name.empty()) << "no free display number";
         Variable display("DISPLAY", server.name);
         EXPECT_EQ(quietIdleSeconds(), kAwaySeconds) << server.name;
+        // Nor when the caller holds every signal back.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        EXPECT_EQ(quietIdleSeconds(), kAwaySeconds) << server.name;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 }
 
