@@ -131,7 +131,7 @@ struct Deadline {
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = kDeadlineSignal;
-        event._sigev_un._tid = gettid();
+        event._sigev_un._tid = gettid();  // (sigev_notify_thread_id in newer headers)
         if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
         timerMade = true;
         deadlineSocket.store(socket);
