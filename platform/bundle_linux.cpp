@@ -12,16 +12,15 @@ namespace ostrel::platform {
 std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key) {
     plist_t root = readPlistFile(bundlePath + "/Contents/Info.plist");
     if (root == nullptr) return std::nullopt;
-    const PlistLibrary& plist = *plistLibrary();
     std::optional<std::string> value;
-    if (plist.nodeType(root) == PLIST_DICT) {
-        plist_t item = plist.dictGetItem(root, key.c_str());
-        if (item != nullptr && plist.nodeType(item) == PLIST_STRING) {
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        plist_t item = plist_dict_get_item(root, key.c_str());
+        if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) {
             uint64_t length = 0;
-            if (const char* text = plist.stringPointer(item, &length)) value = std::string(text);
+            if (const char* text = plist_get_string_ptr(item, &length)) value = std::string(text);
         }
     }
-    plist.free(root);
+    plist_free(root);
     return value;
 }
 

@@ -40,6 +40,26 @@ void PrintTo(const PlistCase& c, std::ostream* os) { *os << c.name; }
 
 class InfoPlist : public testing::TestWithParam<PlistCase> {};
 
+// An Info.plist as the Mac writes it, in both forms: strings read, outside ASCII as well;
+// an entry of any other type (a date, a large integer, data, a dictionary) is no string.
+TEST(InfoPlistAsTheMacWritesIt, StringEntriesOnly) {
+    const std::pair<std::string, std::optional<std::string>> entries[] = {
+        {"CFBundleIdentifier", "com.example.ostrel-fixture"}, {"CFBundleName", "Ostrel Größe ✓"},
+        {"Schlüssel ✓", "Wert — ünïcödé"}, {"BuildDate", std::nullopt}, {"BuildNumber", std::nullopt},
+        {"Signature", std::nullopt}, {"NSAppTransportSecurity", std::nullopt}, {"CFBundleURLTypes", std::nullopt},
+        {"NSExceptionDomains", std::nullopt},
+    };
+    for (const char* form : {"binary", "xml"}) {
+        TempDir dir;
+        std::string bundle = dir / "Ostrel.app";
+        std::filesystem::create_directories(bundle + "/Contents/MacOS");
+        std::filesystem::copy_file(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/plist/Info." + form + ".plist",
+                                   bundle + "/Contents/Info.plist");
+        for (const auto& [key, value] : entries) EXPECT_EQ(bundleInfoString(bundle, key), value) << key << " " << form;
+        EXPECT_EQ(bundleExecutablePath(bundle), bundle + "/Contents/MacOS/Ostrel") << form;
+    }
+}
+
 TEST_P(InfoPlist, IdentifierAndExecutable) {
     const PlistCase& c = GetParam();
     TempDir dir;

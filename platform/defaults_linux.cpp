@@ -21,26 +21,26 @@ bool textMeansTrue(const char* text) {
     return end != text && *end == '\0' && (number != 0 || errno == ERANGE);
 }
 
-bool nodeMeansTrue(const PlistLibrary& plist, plist_t node) {
-    switch (plist.nodeType(node)) {
+bool nodeMeansTrue(plist_t node) {
+    switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t flag = 0;
-        plist.boolValue(node, &flag);
+        plist_get_bool_val(node, &flag);
         return flag != 0;
     }
     case PLIST_UINT: {
         uint64_t number = 0;
-        plist.uintValue(node, &number);
+        plist_get_uint_val(node, &number);
         return number != 0;
     }
     case PLIST_REAL: {
         double number = 0;
-        plist.realValue(node, &number);
+        plist_get_real_val(node, &number);
         return number != 0;
     }
     case PLIST_STRING: {
         uint64_t length = 0;
-        const char* text = plist.stringPointer(node, &length);
+        const char* text = plist_get_string_ptr(node, &length);
         return text != nullptr && textMeansTrue(text);
     }
     default:
@@ -61,12 +61,11 @@ bool userDefaultsBool(const std::string& suite, const std::string& key) {
     if (!path) return false;
     plist_t root = readPlistFile(*path);
     if (root == nullptr) return false;
-    const PlistLibrary& plist = *plistLibrary();
     bool result = false;
-    if (plist.nodeType(root) == PLIST_DICT) {
-        if (plist_t item = plist.dictGetItem(root, key.c_str())) result = nodeMeansTrue(plist, item);
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        if (plist_t item = plist_dict_get_item(root, key.c_str())) result = nodeMeansTrue(item);
     }
-    plist.free(root);
+    plist_free(root);
     return result;
 }
 

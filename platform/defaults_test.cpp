@@ -1,5 +1,6 @@
 #include "platform/defaults.h"
 
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <plist/plist.h>
@@ -60,6 +61,23 @@ TEST_F(DefaultsFixture, MissingOrBrokenFilesReadFalse) {
     EXPECT_FALSE(userDefaultsBool("com.example.broken", "key"));
     test::writeFile(suitePath("com.example.array"), "<plist><array><true/></array></plist>");
     EXPECT_FALSE(userDefaultsBool("com.example.array", "key"));
+}
+
+// Preferences as the Mac writes them, in both forms: the top level is read, whatever else
+// the file holds (nested dictionaries, data, dates, large and negative integers, keys
+// outside ASCII).
+TEST_F(DefaultsFixture, ReadsPreferencesAsTheMacWritesThem) {
+    const std::map<std::string, bool> expected = {
+        {"OstrelAgentsCanUseMac", true}, {"OstrelAllowAIApps", false}, {"Zähler", true}, {"NullLarge", false},
+        {"Négatif", true}, {"名前", true}, {"Ratio", false}, {"Window", false}, {"Nested", false},
+        {"Recent", false}, {"Token", false}, {"LastRun", false}, {"Zahler", false},
+    };
+    for (const char* form : {"binary", "xml"}) {
+        std::filesystem::copy_file(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/plist/preferences." + form + ".plist",
+                                   suitePath("com.example.mac"), std::filesystem::copy_options::overwrite_existing);
+        for (const auto& [key, value] : expected)
+            EXPECT_EQ(userDefaultsBool("com.example.mac", key), value) << key << " " << form;
+    }
 }
 
 TEST_F(DefaultsFixture, SuiteNamesStayInThePreferencesFolder) {

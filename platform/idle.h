@@ -13,9 +13,10 @@ inline constexpr double kAwaySeconds = 1e9;
 inline constexpr std::chrono::milliseconds kIdleQueryBound{250};
 
 // Seconds since the person last used the keyboard or the pointer. Read from the X
-// screensaver extension of the display in DISPLAY, whose libraries are loaded only when
-// asked; without a display, when they are missing, or when the display does not answer
-// within `bound`, kAwaySeconds.
+// screen-saver extension of the display in DISPLAY, through its local socket; without a
+// display of this computer (none, another host's, one that refuses us or lacks the
+// extension), or when the display does not answer within `bound`, kAwaySeconds. Nothing is
+// written anywhere.
 double idleSeconds(std::chrono::milliseconds bound = kIdleQueryBound);
 
 }  // namespace ostrel::platform

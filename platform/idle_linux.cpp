@@ -1,134 +1,284 @@
 #include "platform/idle.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
-#include <dlfcn.h>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <optional>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
+#include <X11/Xauth.h>
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
 
 namespace ostrel::platform {
 
 namespace {
 
-// The declarations come from the X headers; the libraries themselves are loaded only when
-// asked, so that a hook run without a display never pays for them.
-using OpenDisplay = decltype(&XOpenDisplay);
-using CloseDisplay = decltype(&XCloseDisplay);
-using DefaultRootWindow = decltype(&XDefaultRootWindow);
-using Free = decltype(&XFree);
-using QueryExtension = decltype(&XScreenSaverQueryExtension);
-using AllocInfo = decltype(&XScreenSaverAllocInfo);
-using QueryInfo = decltype(&XScreenSaverQueryInfo);
-using SetIOErrorHandler = decltype(&XSetIOErrorHandler);
-using SetErrorHandler = decltype(&XSetErrorHandler);
+// A display of this computer, as DISPLAY names it: ":N" or "unix:N", with ".S" for a screen.
+struct LocalDisplay {
+    int number = 0;
+    int screen = 0;
+};
 
-template <typename Function>
-Function symbol(void* library, const char* name) {
-    return reinterpret_cast<Function>(dlsym(library, name));
+std::optional<int> decimal(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    int value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
-// Asks the display; may block for as long as the server keeps Xlib waiting.
-double queryDisplay(const char* display) {
-    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-    void* xss = x11 ? dlopen("libXss.so.1", RTLD_LAZY | RTLD_LOCAL) : nullptr;
-    if (!xss) return kAwaySeconds;
-    auto openDisplay = symbol<OpenDisplay>(x11, "XOpenDisplay");
-    auto closeDisplay = symbol<CloseDisplay>(x11, "XCloseDisplay");
-    auto rootWindow = symbol<DefaultRootWindow>(x11, "XDefaultRootWindow");
-    auto release = symbol<Free>(x11, "XFree");
-    auto hasExtension = symbol<QueryExtension>(xss, "XScreenSaverQueryExtension");
-    auto allocInfo = symbol<AllocInfo>(xss, "XScreenSaverAllocInfo");
-    auto queryInfo = symbol<QueryInfo>(xss, "XScreenSaverQueryInfo");
-    auto onIOError = symbol<SetIOErrorHandler>(x11, "XSetIOErrorHandler");
-    auto onError = symbol<SetErrorHandler>(x11, "XSetErrorHandler");
-    if (!(openDisplay && closeDisplay && rootWindow && release && hasExtension && allocInfo && queryInfo &&
-          onIOError && onError))
-        return kAwaySeconds;
-    // Xlib's own handlers print and call exit, which would run the opener's exit handlers
-    // here: a display lost halfway simply gives no answer.
-    onIOError([](Display*) -> int { _exit(0); });
-    onError([](Display*, XErrorEvent*) { return 0; });
-    Display* connection = openDisplay(display);
-    if (!connection) return kAwaySeconds;
-    double seconds = kAwaySeconds;
-    // Asking a server without the extension would make Xlib complain on stderr.
-    int eventBase = 0, errorBase = 0;
-    XScreenSaverInfo* info = hasExtension(connection, &eventBase, &errorBase) ? allocInfo() : nullptr;
-    if (info) {
-        if (queryInfo(connection, rootWindow(connection), info)) seconds = double(info->idle) / 1000.0;
-        release(info);
+// Another host's display, one reached over TCP or through a path, is no display of this
+// computer: the person at it is not the one at this one, and naming a host would take the
+// user database's host lookup.
+std::optional<LocalDisplay> localDisplay(std::string_view name) {
+    if (name.starts_with("unix:")) name.remove_prefix(4);
+    if (!name.starts_with(':')) return std::nullopt;
+    name.remove_prefix(1);
+    size_t dot = name.find('.');
+    auto number = decimal(name.substr(0, dot));
+    auto screen = dot == std::string_view::npos ? std::optional<int>(0) : decimal(name.substr(dot + 1));
+    if (!number || !screen) return std::nullopt;
+    return LocalDisplay{*number, *screen};
+}
+
+// The display's socket, connected without waiting: its abstract name first, then the file.
+// A server whose queue of connections is full does not answer now, and counts as away.
+// The descriptor is never a standard one, which may be closed when the program starts.
+int connectLocal(int number) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (bool abstract : {true, false}) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+        socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+            if (fd > STDERR_FILENO) return fd;
+            int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fd);
+            return high;
+        }
+        close(fd);
     }
-    closeDisplay(connection);
+    return -1;
+}
+
+// The cookie the authority file (XAUTHORITY, or ~/.Xauthority) holds for the display;
+// nothing without one. Only a regular file is read: a FIFO there would hold the run.
+Xauth* cookieFor(int number) {
+    const char* file = XauFileName();
+    if (file == nullptr) return nullptr;
+    int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    if (!regular) return nullptr;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return nullptr;
+    const std::string display = std::to_string(number);
+    char cookieName[] = "MIT-MAGIC-COOKIE-1";
+    char* names[] = {cookieName};
+    int nameLengths[] = {int(sizeof cookieName - 1)};
+    return XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(host)), host,
+                                static_cast<unsigned short>(display.size()), display.c_str(), 1, names, nameLengths);
+}
+
+// The X client library waits for the server without a time-out of its own. A timer of
+// this thread's own raises a signal at the deadline, whose handler shuts the socket down:
+// that wakes every wait on it (the library's waits, taken up again after the signal, then
+// find the connection ended), and the question has no answer. The handler shuts down a
+// descriptor of its own for the socket, so that it never touches a number the library has
+// closed meanwhile; nothing is shut down once the question is over.
+const int kDeadlineSignal = SIGRTMIN + 7;  // a real-time signal nothing else here uses
+std::atomic<int> deadlineSocket{-1};
+
+void onDeadline(int) {
+    int fd = deadlineSocket.load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+struct Deadline {
+    // `socket` is shut down at `deadline`; armed() is false when no timer could be made.
+    Deadline(int socket, std::chrono::steady_clock::time_point deadline) {
+        struct sigaction action{};
+        action.sa_handler = onDeadline;
+        sigemptyset(&action.sa_mask);
+        // No SA_RESTART: a wait that can end with EINTR does so.
+        if (sigaction(kDeadlineSignal, &action, &previous) != 0) return;
+        handlerSet = true;
+        // A caller that holds the signal back would never see the deadline.
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, kDeadlineSignal);
+        pthread_sigmask(SIG_UNBLOCK, &only, &previousMask);
+        maskSet = true;
+        sigevent event{};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = kDeadlineSignal;
+        event._sigev_un._tid = gettid();  // (sigev_notify_thread_id in newer headers)
+        if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return;
+        timerMade = true;
+        deadlineSocket.store(socket);
+        auto since = deadline.time_since_epoch();
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        itimerspec when{};
+        when.it_value.tv_sec = seconds.count();
+        when.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+        // (steady_clock is CLOCK_MONOTONIC)
+        if (timer_settime(timer, TIMER_ABSTIME, &when, nullptr) != 0) {
+            when.it_value = {0, 1};  // the deadline cannot be kept: at once
+            timer_settime(timer, 0, &when, nullptr);
+        }
+    }
+    ~Deadline() {
+        // A signal still on its way finds no socket to shut down.
+        deadlineSocket.store(-1);
+        if (timerMade) timer_delete(timer);
+        if (maskSet) pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        if (handlerSet) sigaction(kDeadlineSignal, &previous, nullptr);
+    }
+    bool armed() const { return timerMade; }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    struct sigaction previous{};
+    sigset_t previousMask{};
+    timer_t timer{};
+    bool handlerSet = false;
+    bool maskSet = false;
+    bool timerMade = false;
+};
+
+// SIGPIPE held back for a scope: a server that goes away while asked makes a write fail,
+// and one raised meanwhile is taken, unless it was already pending before.
+struct HeldBrokenPipe {
+    HeldBrokenPipe() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    }
+    ~HeldBrokenPipe() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            timespec now{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {}
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    HeldBrokenPipe(const HeldBrokenPipe&) = delete;
+    HeldBrokenPipe& operator=(const HeldBrokenPipe&) = delete;
+    sigset_t previous;
+    bool wasPending = false;
+};
+
+// Asks the server on a connected socket, which it takes over (it is closed when done).
+double ask(int fd, int screen, Xauth* cookie) {
+    xcb_auth_info_t auth{};
+    if (cookie) auth = {cookie->name_length, cookie->name, cookie->data_length, cookie->data};
+    xcb_connection_t* connection = xcb_connect_to_fd(fd, cookie ? &auth : nullptr);
+    double seconds = kAwaySeconds;
+    if (!xcb_connection_has_error(connection)) {
+        // A server without the extension has no idle time to give.
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_screensaver_id);
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screen && screens.rem > 0; ++i) xcb_screen_next(&screens);
+        if (extension && extension->present && screens.rem > 0) {
+            xcb_screensaver_query_info_cookie_t asked = xcb_screensaver_query_info(connection, screens.data->root);
+            if (auto* info = xcb_screensaver_query_info_reply(connection, asked, nullptr)) {
+                seconds = double(info->ms_since_user_input) / 1000.0;
+                std::free(info);
+            }
+        }
+    }
+    // (a failed connection has closed the descriptor already; this then does nothing)
+    xcb_disconnect(connection);
     return seconds;
 }
 
-// Waits until fd is readable or the deadline passes.
-bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0) return false;
-        pollfd wait{fd, POLLIN, 0};
-        int ready = poll(&wait, 1, int(left.count()));
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
+// Standard error pointed at /dev/null for a scope, then given back as it was (closed, or
+// with its own close-on-exec flag). The X client library writes a server's refusal there
+// itself, and the person counts as away without a word.
+struct QuietStderr {
+    QuietStderr() {
+        flags = fcntl(STDERR_FILENO, F_GETFD);
+        if (flags >= 0) saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+            dup2(null, STDERR_FILENO);
+            if (null != STDERR_FILENO) close(null);
+        }
     }
-}
+    ~QuietStderr() {
+        if (saved >= 0) {
+            dup3(saved, STDERR_FILENO, (flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+            close(saved);
+        } else if (flags < 0) {
+            close(STDERR_FILENO);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+    int flags = -1;
+    int saved = -1;
+};
 
 }  // namespace
 
 double idleSeconds(std::chrono::milliseconds bound) {
-    // Without a display there is nobody to watch, and nothing is loaded.
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return kAwaySeconds;
-
-    // Xlib has no time-out of its own: a server that accepts a connection and never
-    // answers keeps it waiting in XOpenDisplay, or in any later request. So the question
-    // is asked by a child of our own, which is abandoned once the bound has passed. The
-    // child also keeps X's libraries and their exit handlers out of this process.
+    // Without a display there is nobody to watch.
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return kAwaySeconds;
+    auto display = localDisplay(name);
+    if (!display) return kAwaySeconds;
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    int answer[2];
-    if (pipe2(answer, O_CLOEXEC) != 0) return kAwaySeconds;
-    const pid_t parent = getpid();
-    pid_t child = fork();
-    if (child < 0) {
-        close(answer[0]);
-        close(answer[1]);
+
+    int fd = connectLocal(display->number);
+    if (fd < 0) return kAwaySeconds;
+    int wake = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (wake < 0) {
+        close(fd);
         return kAwaySeconds;
     }
-    if (child == 0) {
-        close(answer[0]);
-        // Abandoned by an opener that is itself gone, it must not wait on the display forever.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(0);
-        // Whatever Xlib may print must not reach the opener's caller.
-        if (int null = open("/dev/null", O_RDWR); null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        double seconds = queryDisplay(display);
-        (void)!write(answer[1], &seconds, sizeof seconds);
-        _exit(0);
-    }
-    close(answer[1]);
     double seconds = kAwaySeconds;
-    if (readableBefore(answer[0], deadline)) {
-        double told = 0;
-        ssize_t got;
-        while ((got = read(answer[0], &told, sizeof told)) < 0 && errno == EINTR) {}
-        if (got == ssize_t(sizeof told)) seconds = told;
+    {
+        Deadline timer(wake, deadline);
+        if (timer.armed()) {
+            Xauth* cookie = cookieFor(display->number);
+            {
+                QuietStderr quiet;
+                HeldBrokenPipe held;
+                seconds = ask(fd, display->screen, cookie);
+            }
+            if (cookie) XauDisposeAuth(cookie);
+            fd = -1;
+        }
     }
-    close(answer[0]);
-    // Ending a child that has already answered costs nothing; one that has not is stuck.
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+    if (fd >= 0) close(fd);
+    close(wake);
+    // An answer that came only as the deadline passed does not count either.
+    if (std::chrono::steady_clock::now() > deadline) seconds = kAwaySeconds;
     return seconds;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
@@ -11,6 +12,10 @@
 namespace ostrel::platform {
 
 namespace {
+
+constexpr const char* kPasswdFile = "/etc/passwd";
+// fgetpwent_r skips no line it cannot hold: it fails with ERANGE until the buffer is larger.
+constexpr size_t kLongestPasswdLine = 1 << 20;
 
 std::string_view withoutTrailingSlashes(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -28,12 +33,46 @@ std::optional<std::string> currentFolder() {
     return std::string(buf.data());
 }
 
+// The first entry of the passwd file that `matches`, through a buffer that grows for a
+// long line.
+template <typename Match>
+std::optional<std::string> passwdHome(Match matches) {
+    FILE* file = std::fopen(kPasswdFile, "rce");
+    if (file == nullptr) return std::nullopt;
+    std::optional<std::string> home;
+    std::vector<char> buf(1024);
+    passwd entry;
+    passwd* found = nullptr;
+    for (;;) {
+        int rc = fgetpwent_r(file, &entry, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < kLongestPasswdLine) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) break;
+        if (matches(*found)) {
+            if (found->pw_dir != nullptr) home = found->pw_dir;
+            break;
+        }
+    }
+    std::fclose(file);
+    return home;
+}
+
 }  // namespace
+
+std::optional<std::string> userDatabaseHome(uid_t user) {
+    return passwdHome([user](const passwd& entry) { return entry.pw_uid == user; });
+}
+
+std::optional<std::string> userDatabaseHome(const std::string& name) {
+    return passwdHome([&name](const passwd& entry) { return entry.pw_name != nullptr && name == entry.pw_name; });
+}
 
 std::string homeFolder(WithoutHome fallback) {
     // A relative HOME names no one folder: each program would find it under its own current folder.
     if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') return home;
-    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) return entry->pw_dir;
+    if (auto home = userDatabaseHome(getuid())) return *home;
     return fallback == WithoutHome::Root ? "/" : "";
 }
 

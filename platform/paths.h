@@ -2,8 +2,10 @@
 // Paths as text: the home folder, a path made absolute, its last component and its parent.
 // Only resolvedPath asks the file system about links; the rest works on the text alone.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace ostrel::platform {
 
@@ -16,6 +18,12 @@ enum class WithoutHome {
 // HOME when it is an absolute path, else (unset, empty or relative) this user's entry in the
 // user database, as written there (not made absolute).
 std::string homeFolder(WithoutHome fallback);
+
+// The home folder the user database gives a user, by id or by name; nothing for a user it
+// does not hold. Only the passwd file is read: a module of another source would bring its
+// own C library into a program linked statically.
+std::optional<std::string> userDatabaseHome(uid_t user);
+std::optional<std::string> userDatabaseHome(const std::string& name);
 
 // What absolutePath makes of a relative path when the current folder cannot be named (it was
 // removed meanwhile).

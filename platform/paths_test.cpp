@@ -136,6 +136,21 @@ TEST(HomeFolder, HomeVariableFirstThenTheUserDatabase) {
     }
 }
 
+// The passwd file, as the host's own user database reads it for the users it holds there.
+TEST(UserDatabaseHome, ReadsThePasswdFile) {
+    for (uid_t user : {uid_t(0), getuid()}) {
+        const passwd* entry = getpwuid(user);
+        ASSERT_NE(entry, nullptr);
+        const std::string name = entry->pw_name, home = entry->pw_dir;
+        EXPECT_EQ(userDatabaseHome(user), home) << user;
+        EXPECT_EQ(userDatabaseHome(name), home) << name;
+    }
+    for (const std::string& name : {std::string("nosuchuser"), std::string(""), std::string("root:x"),
+                                    std::string("ro"), std::string("root ")})
+        EXPECT_EQ(userDatabaseHome(name), std::nullopt) << name;
+    EXPECT_EQ(userDatabaseHome(uid_t(54321)), std::nullopt);
+}
+
 // Runs as a user the user database does not know, without HOME, in a child process.
 TEST(HomeFolder, WithNoHomeAnywhereTheFallbackDecides) {
     if (geteuid() != 0) GTEST_SKIP() << "taking on an unknown user id needs root";

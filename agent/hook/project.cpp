@@ -1,7 +1,6 @@
 #include "agent/hook/project.h"
 
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -44,8 +43,7 @@ std::string expandTilde(std::string_view path) {
     std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
     std::string rest = slash == std::string_view::npos ? "" : std::string(path.substr(slash));
     if (user.empty()) return common::homeFolder() + rest;
-    std::string name(user);
-    if (passwd* entry = getpwnam(name.c_str()); entry && entry->pw_dir) return entry->pw_dir + rest;
+    if (auto home = platform::userDatabaseHome(std::string(user))) return *home + rest;
     return std::string(path);
 }
 

@@ -2,7 +2,9 @@
 // which answers at once, and the decision is printed. Baseline: /bin/true, started the
 // same way with the same event on standard input. Beside them, the exchange alone from
 // this process (connect, the record's line, the answer's line), which is what the stand-in
-// app and the two wake-ups across processes add to a run.
+// app and the two wake-ups across processes add to a run. And a Codex permission, whose
+// run asks the display for the person's idle time first: with no display, and with a
+// live one (a virtual X server of its own).
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "bench/process_timer.h"
+#include "tests/support/display.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
@@ -64,6 +67,21 @@ int main(int argc, char** argv) {
     Timed baseline{"/bin/true", "/bin/true", {}};
     baseline.options.input = event;
 
+    ostrel::test::PrivateDisplay display;
+    if (display.name.empty()) std::fprintf(stderr, "no virtual X server: the live display is left out\n");
+    Timed codex{"Codex permission, no display", ostrel::test::agentPath(), {}};
+    codex.options.args = {"--from", "codex"};
+    codex.options.input = ostrel::test::readFile(ostrel::test::sourceDir() +
+                                                 "/tests/fixtures/hooks/codex/PermissionRequest.json");
+    codex.options.env = {{"OSTREL_AGENT_SOCKET", dir / "agent.sock"}, {"OSTREL_AGENT_PRINT", std::nullopt},
+                         {"DISPLAY", std::nullopt}};
+    Timed codexDisplay = codex;
+    codexDisplay.label = "Codex permission, live display";
+    codexDisplay.options.env["DISPLAY"] = display.name;
+    for (const Timed* run : {&codex, &codexDisplay})
+        if (ostrel::test::runProgram(run->program, run->options).out.find("\"behavior\":\"allow\"") == std::string::npos)
+            std::fprintf(stderr, "%s: the permission was not answered\n", run->label.c_str());
+
     ostrel::test::RunResult check = ostrel::test::runProgram(hook.program, hook.options);
     if (check.out.find("\"behavior\":\"allow\"") == std::string::npos)
         std::fprintf(stderr, "the permission was not answered: %s\n", check.out.c_str());
@@ -72,7 +90,8 @@ int main(int argc, char** argv) {
     printed.options.env["OSTREL_AGENT_PRINT"] = "";
     std::string record = ostrel::test::runProgram(printed.program, printed.options).out;
 
-    std::vector<Timed> programs = {baseline, hook};
+    std::vector<Timed> programs = {baseline, hook, codex};
+    if (!display.name.empty()) programs.push_back(codexDisplay);
     std::printf("event size: %zu bytes, %d rounds\n", event.size(), rounds);
     auto medians = ostrel::bench::timeProcesses(programs, rounds);
     ostrel::bench::report(programs, medians);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <dlfcn.h>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -94,40 +93,11 @@ json scriptFor(const json& hookAction, const json& toolAction) {
     return {{"kinds", {{"permission", hookAction}, {"drive", toolAction}}}};
 }
 
-// The X server resets whenever its last client leaves and refuses connections meanwhile, so
-// a hook run asking for the idle time then counts the person as away and waits 540 s. One
-// connection held for the whole case keeps the server from resetting.
-class DisplayConnection {
-public:
-    explicit DisplayConnection(const std::string& name) {
-        library_ = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
-        if (!library_) return;
-        using Open = void* (*)(const char*);
-        if (auto open = reinterpret_cast<Open>(dlsym(library_, "XOpenDisplay"))) display_ = open(name.c_str());
-    }
-    ~DisplayConnection() {
-        using Close = int (*)(void*);
-        if (display_)
-            if (auto close = reinterpret_cast<Close>(dlsym(library_, "XCloseDisplay"))) close(display_);
-        // The library stays loaded: it leaves handlers that may still run at exit.
-    }
-    DisplayConnection(const DisplayConnection&) = delete;
-    DisplayConnection& operator=(const DisplayConnection&) = delete;
-    bool open() const { return display_ != nullptr; }
-
-private:
-    void* library_ = nullptr;
-    void* display_ = nullptr;
-};
-
 class AppFaults : public ::testing::TestWithParam<Fault> {
 protected:
     void SetUp() override {
         if (display_.name.empty()) GTEST_SKIP() << "no virtual X server on this host";
-        held_ = std::make_unique<DisplayConnection>(display_.name);
-        ASSERT_TRUE(held_->open()) << "cannot connect to " << display_.name;
     }
-    void TearDown() override { held_.reset(); }
 
     std::vector<RunOptions> wave(const std::string& socket, const std::string& label) {
         std::vector<RunOptions> runs;
@@ -158,7 +128,6 @@ protected:
     }
 
     PrivateDisplay display_;
-    std::unique_ptr<DisplayConnection> held_;
 };
 
 std::string call(int id) {

@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
-#include <arpa/inet.h>
+#include <cstddef>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -16,7 +16,7 @@ extern char** environ;
 
 namespace ostrel::test {
 
-PrivateDisplay::PrivateDisplay() {
+PrivateDisplay::PrivateDisplay(const std::string& authorityFile) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -27,6 +27,7 @@ PrivateDisplay::PrivateDisplay() {
     std::string program = "Xvfb";
     // -noreset: the server would otherwise reset, refusing connections, each time its last client leaves.
     std::vector<std::string> args = {program, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"};
+    if (!authorityFile.empty()) args.insert(args.end(), {"-auth", authorityFile});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -66,14 +67,15 @@ namespace ostrel::test {
 BrokenDisplay::BrokenDisplay(Behaviour behaviour) {
     // A free display number well above those a desktop or Xvfb would take.
     for (int number = 4000 + getpid() % 1000, tries = 0; tries < 200; ++number, ++tries) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(6000 + number % 50000));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        path.copy(address.sun_path + 1, path.size());
+        auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 16) == 0) {
             listener = fd;
-            name = "127.0.0.1:" + std::to_string(number % 50000);
+            name = ":" + std::to_string(number);
             break;
         }
         close(fd);

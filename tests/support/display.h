@@ -9,7 +9,9 @@
 namespace ostrel::test {
 
 struct PrivateDisplay {
-    PrivateDisplay();   // starts the server; `name` is empty when it cannot be started
+    // Starts the server; `name` is empty when it cannot be started. With an authority file,
+    // the server takes only clients that show one of its cookies.
+    explicit PrivateDisplay(const std::string& authorityFile = "");
     ~PrivateDisplay();  // stops it
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
@@ -21,15 +23,16 @@ struct PrivateDisplay {
 
 namespace ostrel::test {
 
-// A display on loopback TCP that is not a working X server: it takes connections and then
-// either never answers or closes them at once. DISPLAY=127.0.0.1:N reaches port 6000+N.
+// A local display that is not a working X server: on the abstract socket a display of this
+// computer is reached by first, it takes connections and then either never answers or
+// closes them at once.
 struct BrokenDisplay {
     enum class Behaviour { neverAnswers, closesAtOnce };
     explicit BrokenDisplay(Behaviour behaviour);
     ~BrokenDisplay();
     BrokenDisplay(const BrokenDisplay&) = delete;
     BrokenDisplay& operator=(const BrokenDisplay&) = delete;
-    std::string name;   // "127.0.0.1:N"; empty when no port was free
+    std::string name;   // ":N"; empty when no display number was free
     int listener = -1;
     int stopPipe[2] = {-1, -1};
     std::vector<int> held;  // connections kept open without an answer
