@@ -76,6 +76,8 @@ std::string homeFolder(WithoutHome fallback) {
     return fallback == WithoutHome::Root ? "/" : "";
 }
 
+std::string appSupportFolder(const std::string& home) { return home + "/Library/Application Support/Ostrel"; }
+
 std::string absolutePath(const std::string& path, WithoutCurrentFolder fallback) {
     std::string full = path;
     if (!path.starts_with('/')) {

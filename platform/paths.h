@@ -19,6 +19,9 @@ enum class WithoutHome {
 // user database, as written there (not made absolute).
 std::string homeFolder(WithoutHome fallback);
 
+// The app's own folder under a home folder: its socket, heartbeat and quit marker live here.
+std::string appSupportFolder(const std::string& home);
+
 // The home folder the user database gives a user, by id or by name; nothing for a user it
 // does not hold. Only the passwd file is read: a module of another source would bring its
 // own C library into a program linked statically.

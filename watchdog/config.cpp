@@ -66,10 +66,6 @@ bool isInstalledCopy(const std::string& bundlePath, const std::string& home) {
            startsWith(pf::resolvedPath(home) + "/Applications/");
 }
 
-std::string supportDirFor(const std::string& home) {
-    return home + "/Library/Application Support/Ostrel";
-}
-
 Startup decideStartup(const std::vector<std::string>& args, const std::string& ownExecutable,
                       const std::string& home) {
     Startup startup;
@@ -95,7 +91,7 @@ Startup decideStartup(const std::vector<std::string>& args, const std::string& o
     }
 
     Config& config = startup.config;
-    std::string supportDir = supportDirFor(home);
+    std::string supportDir = pf::appSupportFolder(home);
     auto pathOption = [&](const char* name, const char* fallback) {
         auto value = optionValue(args, name);
         return value ? pf::absolutePath(*value) : supportDir + "/" + fallback;

@@ -59,6 +59,4 @@ struct Startup {
 Startup decideStartup(const std::vector<std::string>& args, const std::string& ownExecutable,
                       const std::string& home);
 
-std::string supportDirFor(const std::string& home);
-
 }  // namespace ostrel::watchdog

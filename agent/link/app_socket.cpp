@@ -14,6 +14,7 @@
 
 #include "agent/common/paths.h"
 #include "agent/json/write.h"
+#include "platform/paths.h"
 #include "platform/sleep.h"
 
 namespace ostrel::link {
@@ -57,7 +58,7 @@ std::optional<json::Object> parseLine(simdjson::dom::parser& parser, const std::
 
 std::string resolveSocketPath() {
     if (const char* path = std::getenv("OSTREL_AGENT_SOCKET")) return path;
-    return common::homeFolder() + "/Library/Application Support/Ostrel/agent.sock";
+    return platform::appSupportFolder(common::homeFolder()) + "/agent.sock";
 }
 
 std::optional<SocketAddress> socketAddress(std::string_view path) {

@@ -22,9 +22,8 @@ std::optional<std::string> findOnPath(const std::string& name) {
     std::string_view rest = path ? path : "/usr/bin:/bin";
     while (true) {
         size_t colon = rest.find(':');
-        std::string folder(rest.substr(0, colon));
-        if (folder.empty()) folder = ".";
-        std::string candidate = folder + "/" + name;
+        std::string_view folder = rest.substr(0, colon);
+        std::string candidate = std::string(folder.empty() ? std::string_view(".") : folder) + "/" + name;
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -132,7 +132,7 @@ std::vector<Job> jobsFor(const AgentRow& agent, const Options& o) {
     auto job = [&](const std::string& path) -> Job& {
         for (Job& j : jobs)
             if (j.path == path) return j;
-        jobs.push_back(Job{path});
+        jobs.emplace_back().path = path;
         return jobs.back();
     };
     if (agent.hooksWritten) job(hooksPath(agent, o)).hooks = true;
@@ -382,7 +382,7 @@ std::optional<bool> geminiTrusts(const std::string& geminiFolder, const std::str
     if (!object) return std::nullopt;
     const std::string location = platform::resolvedPath(folder);
     size_t longest = 0;
-    std::optional<bool> trust;
+    enum class Trust { Unsaid, Trusted, Untrusted } trust = Trust::Unsaid;
     for (auto [key, value] : *object) {
         std::string_view level;
         if (value.get_string().get(level) != simdjson::SUCCESS) continue;
@@ -391,11 +391,12 @@ std::optional<bool> geminiTrusts(const std::string& geminiFolder, const std::str
         bool inside = location == effective || effective == "/" || location.starts_with(effective + "/");
         if (!inside || rule.size() < longest) continue;
         longest = rule.size();
-        trust = level == "TRUST_FOLDER" || level == "TRUST_PARENT" ? std::optional<bool>(true)
-                : level == "DO_NOT_TRUST"                          ? std::optional<bool>(false)
-                                                                   : std::nullopt;
+        trust = level == "TRUST_FOLDER" || level == "TRUST_PARENT" ? Trust::Trusted
+                : level == "DO_NOT_TRUST"                          ? Trust::Untrusted
+                                                                   : Trust::Unsaid;
     }
-    return trust;
+    if (trust == Trust::Unsaid) return std::nullopt;
+    return trust == Trust::Trusted;
 }
 
 // Codex's own view of our hooks: their trust status by event, through `codex app-server`.

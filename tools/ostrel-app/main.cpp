@@ -44,7 +44,7 @@ int recordFd = -1;
 std::string servedSocket;
 
 std::string supportFolder() {
-    return platform::homeFolder(platform::WithoutHome::Root) + "/Library/Application Support/Ostrel";
+    return platform::appSupportFolder(platform::homeFolder(platform::WithoutHome::Root));
 }
 
 constexpr const char* kUsage =
