@@ -46,15 +46,10 @@ std::optional<pf::RunningApplication> findListedApp(const Config& config, std::o
     return findListedApp(config, lastPid, scan);
 }
 
-std::optional<std::string> executablePathOf(pid_t pid) {
-    // The kernel already gives the path with symbolic links resolved.
-    return pf::executablePath(pid);
-}
-
 std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid, ProcessScan& scan) {
     if (!config.appProgram) return std::nullopt;
     pid_t self = getpid();
-    if (lastPid && *lastPid != self && pf::startedAs({*lastPid, executablePathOf(*lastPid)}, *config.appProgram))
+    if (lastPid && *lastPid != self && pf::startedAs({*lastPid, pf::executablePath(*lastPid)}, *config.appProgram))
         return lastPid;
     const auto& table = scannedTable(scan);
     size_t count = std::min(table.size(), kProcessTableSize);
