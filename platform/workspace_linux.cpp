@@ -131,8 +131,9 @@ void forceTerminate(const RunningApplication& app) {
 
 namespace {
 
-std::string cannotOpen(const std::string& bundlePath, const std::string& reason) {
-    return "The application " + lastPathComponent(bundlePath) + " cannot be opened: " + reason + ".";
+bool cannotOpen(const std::string& bundlePath, const std::string& reason, std::string* error) {
+    *error = "The application " + lastPathComponent(bundlePath) + " cannot be opened: " + reason + ".";
+    return false;
 }
 
 }  // namespace
@@ -182,9 +183,9 @@ struct Turn {
 
 }  // namespace
 
-std::optional<std::string> openApplication(const std::string& bundlePath) {
+bool openApplication(const std::string& bundlePath, std::string* error) {
     auto name = bundleInfoString(bundlePath, "CFBundleExecutable");
-    if (!name || name->empty()) return cannotOpen(bundlePath, "it names no executable");
+    if (!name || name->empty()) return cannotOpen(bundlePath, "it names no executable", error);
     // Started as its path in the bundle, links not resolved: a link's target may also run on its
     // own, and the path started as is what tells the application apart.
     std::string program = absolutePath(bundlePath) + "/Contents/MacOS/" + *name;
@@ -194,20 +195,20 @@ std::optional<std::string> openApplication(const std::string& bundlePath) {
     // As on the Mac, opening an application that already runs from this bundle starts
     // no second copy: the running one is the answer.
     for (const RunningApplication& app : runningApplicationsOfBundle(bundlePath, processImages()))
-        if (!app.terminated) return std::nullopt;
-    if (access(program.c_str(), X_OK) != 0) return cannotOpen(bundlePath, std::strerror(errno));
+        if (!app.terminated) return true;
+    if (access(program.c_str(), X_OK) != 0) return cannotOpen(bundlePath, std::strerror(errno), error);
 
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
     char* argv[] = {program.data(), nullptr};
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return cannotOpen(bundlePath, std::strerror(errno));
+    if (pipe2(report, O_CLOEXEC) != 0) return cannotOpen(bundlePath, std::strerror(errno), error);
 
     pid_t middle = fork();
     if (middle < 0) {
         int err = errno;
         close(report[0]);
         close(report[1]);
-        return cannotOpen(bundlePath, std::strerror(err));
+        return cannotOpen(bundlePath, std::strerror(err), error);
     }
     if (middle == 0) {
         // The middle process starts a new session and leaves at once, so the application is
@@ -269,24 +270,31 @@ std::optional<std::string> openApplication(const std::string& bundlePath) {
     }
     close(report[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || app <= 0)
-        return cannotOpen(bundlePath, "no process could be started");
-    if (childErr != 0) return cannotOpen(bundlePath, std::strerror(childErr));
+        return cannotOpen(bundlePath, "no process could be started", error);
+    if (childErr != 0) return cannotOpen(bundlePath, std::strerror(childErr), error);
     waitUntilShown(app, launch);
-    return std::nullopt;
+    return true;
 }
 
 void openApplicationInBackground(const std::string& bundlePath,
-                                 std::function<void(std::optional<std::string> error)> completion) {
-    auto report = [](std::function<void(std::optional<std::string>)> completion, std::optional<std::string> error) {
-        postToMainLoop([completion = std::move(completion), error = std::move(error)]() { completion(error); });
+                                 std::function<void(bool opened, const std::string& error)> completion) {
+    using Completion = std::function<void(bool, const std::string&)>;
+    auto report = [](Completion completion, bool opened, std::string error) {
+        postToMainLoop([completion = std::move(completion), opened, error = std::move(error)]() {
+            completion(opened, error);
+        });
     };
     try {
         std::thread([bundlePath, completion, report]() mutable {
-            report(std::move(completion), openApplication(bundlePath));
+            std::string error;
+            bool opened = openApplication(bundlePath, &error);
+            report(std::move(completion), opened, std::move(error));
         }).detach();
     } catch (const std::system_error& failure) {
         // No thread can be started now (a process limit): the open fails as any other would.
-        report(std::move(completion), cannotOpen(bundlePath, failure.code().message()));
+        std::string error;
+        cannotOpen(bundlePath, failure.code().message(), &error);
+        report(std::move(completion), false, std::move(error));
     }
 }
 

@@ -148,8 +148,8 @@ void openApp(Watchdog& dog, const std::string& reason) {
     auto line = beginOpen(dog.relaunch, dog.config.appPath, reason, wallClockNow());
     if (!line) return;
     logLine(dog.config.logPath, *line);
-    pf::openApplicationInBackground(dog.config.appPath, [&dog](std::optional<std::string> error) {
-        auto failure = finishOpen(dog.relaunch, error, wallClockNow());
+    pf::openApplicationInBackground(dog.config.appPath, [&dog](bool opened, const std::string& error) {
+        auto failure = finishOpen(dog.relaunch, opened, error, wallClockNow());
         if (failure) logLine(dog.config.logPath, *failure);
     });
 }
