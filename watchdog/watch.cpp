@@ -14,6 +14,45 @@ namespace ostrel::watchdog {
 
 namespace pf = ostrel::platform;
 
+namespace {
+
+std::optional<Moment> modificationDate(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The executables a process must run for either search to find the app: the one the app was
+// started from, and the bundle's main executable as its Info.plist names it now.
+std::vector<std::string> appExecutables(const Config& config) {
+    std::vector<std::string> paths;
+    if (config.appProgramPath) paths.push_back(*config.appProgramPath);
+    if (!config.pretendUnlisted)
+        if (auto main = pf::bundleExecutablePath(config.appPath); main && main != config.appProgramPath)
+            paths.push_back(*main);
+    return paths;
+}
+
+std::optional<std::string> listedIdentifier(const Config& config) {
+    return config.pretendUnlisted ? std::nullopt : pf::bundleIdentifier(config.appPath);
+}
+
+bool stillAway(Watchdog& dog) {
+    AwayState& away = dog.away;
+    if (!away.known || away.ticksSinceReading + 1 >= kTicksPerReadingWhileAway) return false;
+    if (listedIdentifier(dog.config) != away.identifier) return false;
+    if (!pf::executablesUnopened(away.executables, appExecutables(dog.config))) return false;
+    ++away.ticksSinceReading;
+    return true;
+}
+
+}  // namespace
+
 Watchdog& processState() {
     static Watchdog dog;
     return dog;
@@ -41,11 +80,6 @@ std::optional<pf::RunningApplication> findListedApp(const Config& config, std::o
     return std::nullopt;
 }
 
-std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid) {
-    ProcessScan scan;
-    return findListedApp(config, lastPid, scan);
-}
-
 std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid, ProcessScan& scan) {
     if (!config.appProgram) return std::nullopt;
     pid_t self = getpid();
@@ -61,53 +95,15 @@ std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> l
     return std::nullopt;
 }
 
+std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid) {
+    ProcessScan scan;
+    return findListedApp(config, lastPid, scan);
+}
+
 std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid) {
     ProcessScan scan;
     return findAppProcess(config, lastPid, scan);
 }
-
-namespace {
-
-std::optional<Moment> modificationDate(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
-
-namespace {
-
-// The executables a process must run for either search to find the app: the one the app was
-// started from, and the bundle's main executable as its Info.plist names it now.
-std::vector<std::string> appExecutables(const Config& config) {
-    std::vector<std::string> paths;
-    if (config.appProgramPath) paths.push_back(*config.appProgramPath);
-    if (!config.pretendUnlisted)
-        if (auto main = pf::bundleExecutablePath(config.appPath); main && main != config.appProgramPath)
-            paths.push_back(*main);
-    return paths;
-}
-
-std::optional<std::string> listedIdentifier(const Config& config) {
-    return config.pretendUnlisted ? std::nullopt : pf::bundleIdentifier(config.appPath);
-}
-
-bool stillAway(Watchdog& dog) {
-    AwayState& away = dog.away;
-    if (!away.known || away.ticksSinceReading + 1 >= kTicksPerReadingWhileAway) return false;
-    if (listedIdentifier(dog.config) != away.identifier) return false;
-    if (!pf::executablesUnopened(away.executables, appExecutables(dog.config))) return false;
-    ++away.ticksSinceReading;
-    return true;
-}
-
-}  // namespace
 
 Observation observe(Watchdog& dog, ProcessTableReader readTable) {
     Observation seen;
