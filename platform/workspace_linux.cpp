@@ -136,10 +136,6 @@ bool cannotOpen(const std::string& bundlePath, const std::string& reason, std::s
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // How long an opener waits for its turn before it opens without one: the lock is held only
 // for the moments of one open, so a holder that keeps it longer has stopped (a suspended
 // process); the check for a running copy still comes first.
