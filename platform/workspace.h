@@ -47,16 +47,17 @@ std::optional<RunningApplication> runningApplicationOf(pid_t pid, const std::str
 void forceTerminate(const RunningApplication& app);
 
 // Starts the bundle's executable detached (new session, standard streams on /dev/null), as its
-// path in the bundle, and returns once it is started and shows as the application: an error
-// text when it could not be started, nothing on success. When the application already runs
-// from this bundle, nothing is started and that counts as success. Openers in every process
-// take turns on a lock on the bundle's folder, so that of several asking at once only the
-// first starts a copy and the others find it running.
-std::optional<std::string> openApplication(const std::string& bundlePath);
+// path in the bundle, and returns once it is started and shows as the application: true then,
+// false with the reason in `error` when it could not be started. When the application already
+// runs from this bundle, nothing is started and that counts as success. Openers in every
+// process take turns on a lock on the bundle's folder, so that of several asking at once only
+// the first starts a copy and the others find it running.
+bool openApplication(const std::string& bundlePath, std::string* error);
 
-// The same, with the completion reported on the main loop (runloop.h). A thread that cannot
-// be started (a process limit) is a failure to open, reported the same way.
+// The same, with the outcome reported on the main loop (runloop.h): whether it opened, and the
+// reason when it did not. A thread that cannot be started (a process limit) is a failure to
+// open, reported the same way.
 void openApplicationInBackground(const std::string& bundlePath,
-                                 std::function<void(std::optional<std::string> error)> completion);
+                                 std::function<void(bool opened, const std::string& error)> completion);
 
 }  // namespace ostrel::platform

@@ -131,13 +131,10 @@ void forceTerminate(const RunningApplication& app) {
 
 namespace {
 
-std::string cannotOpen(const std::string& bundlePath, const std::string& reason) {
-    return "The application " + lastPathComponent(bundlePath) + " cannot be opened: " + reason + ".";
+bool cannotOpen(const std::string& bundlePath, const std::string& reason, std::string* error) {
+    *error = "The application " + lastPathComponent(bundlePath) + " cannot be opened: " + reason + ".";
+    return false;
 }
-
-}  // namespace
-
-namespace {
 
 // How long an opener waits for its turn before it opens without one: the lock is held only
 // for the moments of one open, so a holder that keeps it longer has stopped (a suspended
@@ -173,6 +170,70 @@ void waitUntilShown(pid_t pid, const ProgramLaunch& program) {
     }
 }
 
+// The middle process, forked by the opener: it starts a new session and leaves at once, so
+// the application is nobody's child here and leaves no zombie behind in its opener. It
+// reports the application's pid first. Only async-signal-safe calls from here on.
+[[noreturn]] void startDetached(const std::string& program, char** argv, int readFd, int reportFd) {
+    close(readFd);
+    setsid();
+    pid_t app = fork();
+    if (app != 0) {
+        if (app > 0) (void)!write(reportFd, &app, sizeof app);
+        _exit(app < 0 ? 1 : 0);
+    }
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (null > 2) close(null);
+    }
+    // Nothing of the opener but the environment reaches the application.
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    // An ignored signal stays ignored across exec, and a blocked one stays blocked: the
+    // application starts with every disposition at its default and an empty mask, as
+    // from the system's own launcher. The kernel is asked directly, because the C library
+    // refuses to touch the signals it reserves for itself, and an opener started by
+    // posix_spawn has those ignored. An all-zero action is the default disposition with
+    // no flags and an empty mask, whatever the architecture's layout of the structure.
+    const unsigned long defaultAction[8] = {};
+    for (int signal = 1; signal < NSIG; ++signal)
+        syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, NSIG / 8);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir("/") != 0) {}
+    execv(program.c_str(), argv);
+    int failed = -errno;  // negative, told apart from the pid whichever comes first
+    (void)!write(reportFd, &failed, sizeof failed);
+    _exit(127);
+}
+
+struct StartReport {
+    pid_t app = -1;    // from the middle process
+    int childErr = 0;  // from the application, when its exec failed
+};
+
+// The application's pid from the middle process, and an errno (negated) from the application
+// when its exec failed; the pipe closes on a successful exec.
+StartReport readStartReport(int fd) {
+    static_assert(sizeof(pid_t) == sizeof(int));
+    StartReport report;
+    int word = 0;
+    size_t got = 0;
+    for (int words = 0; words < 2;) {
+        ssize_t n = read(fd, reinterpret_cast<char*>(&word) + got, sizeof word - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (got < sizeof word) continue;
+        if (word > 0) report.app = word; else report.childErr = -word;
+        got = 0;
+        ++words;
+    }
+    return report;
+}
+
 struct Turn {
     int fd;
     ~Turn() {
@@ -182,9 +243,9 @@ struct Turn {
 
 }  // namespace
 
-std::optional<std::string> openApplication(const std::string& bundlePath) {
+bool openApplication(const std::string& bundlePath, std::string* error) {
     auto name = bundleInfoString(bundlePath, "CFBundleExecutable");
-    if (!name || name->empty()) return cannotOpen(bundlePath, "it names no executable");
+    if (!name || name->empty()) return cannotOpen(bundlePath, "it names no executable", error);
     // Started as its path in the bundle, links not resolved: a link's target may also run on its
     // own, and the path started as is what tells the application apart.
     std::string program = absolutePath(bundlePath) + "/Contents/MacOS/" + *name;
@@ -194,99 +255,53 @@ std::optional<std::string> openApplication(const std::string& bundlePath) {
     // As on the Mac, opening an application that already runs from this bundle starts
     // no second copy: the running one is the answer.
     for (const RunningApplication& app : runningApplicationsOfBundle(bundlePath, processImages()))
-        if (!app.terminated) return std::nullopt;
-    if (access(program.c_str(), X_OK) != 0) return cannotOpen(bundlePath, std::strerror(errno));
+        if (!app.terminated) return true;
+    if (access(program.c_str(), X_OK) != 0) return cannotOpen(bundlePath, std::strerror(errno), error);
 
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
     char* argv[] = {program.data(), nullptr};
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return cannotOpen(bundlePath, std::strerror(errno));
+    if (pipe2(report, O_CLOEXEC) != 0) return cannotOpen(bundlePath, std::strerror(errno), error);
 
     pid_t middle = fork();
     if (middle < 0) {
         int err = errno;
         close(report[0]);
         close(report[1]);
-        return cannotOpen(bundlePath, std::strerror(err));
+        return cannotOpen(bundlePath, std::strerror(err), error);
     }
-    if (middle == 0) {
-        // The middle process starts a new session and leaves at once, so the application is
-        // nobody's child here and leaves no zombie behind in its opener. It reports the
-        // application's pid first.
-        close(report[0]);
-        setsid();
-        pid_t app = fork();
-        if (app != 0) {
-            if (app > 0) (void)!write(report[1], &app, sizeof app);
-            _exit(app < 0 ? 1 : 0);
-        }
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            if (null > 2) close(null);
-        }
-        // Nothing of the opener but the environment reaches the application.
-        close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        // An ignored signal stays ignored across exec, and a blocked one stays blocked: the
-        // application starts with every disposition at its default and an empty mask, as
-        // from the system's own launcher. The kernel is asked directly, because the C library
-        // refuses to touch the signals it reserves for itself, and an opener started by
-        // posix_spawn has those ignored. An all-zero action is the default disposition with
-        // no flags and an empty mask, whatever the architecture's layout of the structure.
-        const unsigned long defaultAction[8] = {};
-        for (int signal = 1; signal < NSIG; ++signal)
-            syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, NSIG / 8);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (chdir("/") != 0) {}
-        execv(program.c_str(), argv);
-        int failed = -errno;  // negative, told apart from the pid whichever comes first
-        (void)!write(report[1], &failed, sizeof failed);
-        _exit(127);
-    }
+    if (middle == 0) startDetached(program, argv, report[0], report[1]);
     close(report[1]);
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
-    // The application's pid from the middle process, and an errno (negated) from the
-    // application when its exec failed; the pipe closes on a successful exec.
-    static_assert(sizeof(pid_t) == sizeof(int));
-    pid_t app = -1;
-    int childErr = 0;
-    int word = 0;
-    size_t got = 0;
-    for (int words = 0; words < 2;) {
-        ssize_t n = read(report[0], reinterpret_cast<char*>(&word) + got, sizeof word - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-        if (got < sizeof word) continue;
-        if (word > 0) app = word; else childErr = -word;
-        got = 0;
-        ++words;
-    }
+    StartReport started = readStartReport(report[0]);
     close(report[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || app <= 0)
-        return cannotOpen(bundlePath, "no process could be started");
-    if (childErr != 0) return cannotOpen(bundlePath, std::strerror(childErr));
-    waitUntilShown(app, launch);
-    return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || started.app <= 0)
+        return cannotOpen(bundlePath, "no process could be started", error);
+    if (started.childErr != 0) return cannotOpen(bundlePath, std::strerror(started.childErr), error);
+    waitUntilShown(started.app, launch);
+    return true;
 }
 
 void openApplicationInBackground(const std::string& bundlePath,
-                                 std::function<void(std::optional<std::string> error)> completion) {
-    auto report = [](std::function<void(std::optional<std::string>)> completion, std::optional<std::string> error) {
-        postToMainLoop([completion = std::move(completion), error = std::move(error)]() { completion(error); });
+                                 std::function<void(bool opened, const std::string& error)> completion) {
+    using Completion = std::function<void(bool, const std::string&)>;
+    auto report = [](Completion completion, bool opened, std::string error) {
+        postToMainLoop([completion = std::move(completion), opened, error = std::move(error)]() {
+            completion(opened, error);
+        });
     };
     try {
         std::thread([bundlePath, completion, report]() mutable {
-            report(std::move(completion), openApplication(bundlePath));
+            std::string error;
+            bool opened = openApplication(bundlePath, &error);
+            report(std::move(completion), opened, std::move(error));
         }).detach();
     } catch (const std::system_error& failure) {
         // No thread can be started now (a process limit): the open fails as any other would.
-        report(std::move(completion), cannotOpen(bundlePath, failure.code().message()));
+        std::string error;
+        cannotOpen(bundlePath, failure.code().message(), &error);
+        report(std::move(completion), false, std::move(error));
     }
 }
 

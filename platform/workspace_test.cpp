@@ -154,9 +154,10 @@ TEST(Workspace, OpenApplicationStartsItDetached) {
     std::string bundle = makeBundle(dir / "Ostrel.app", id, *ownExecutablePath());
 
     setenv("OSTREL_WORKSPACE_TEST_IDLE", "1", 1);
-    auto error = openApplication(bundle);
+    std::string error;
+    bool opened = openApplication(bundle, &error);
     unsetenv("OSTREL_WORKSPACE_TEST_IDLE");
-    ASSERT_FALSE(error.has_value()) << *error;
+    ASSERT_TRUE(opened) << error;
     std::vector<RunningApplication> apps;
     ASSERT_TRUE(waitFor([&] { return (apps = runningApplications(id)).size() == 1; }));
     pid_t pid = apps[0].pid;
@@ -178,14 +179,15 @@ TEST(Workspace, OpenApplicationStartsNoSecondCopy) {
     std::string other = makeBundle(dir / "Other/Ostrel.app", id, *ownExecutablePath());
     setenv("OSTREL_WORKSPACE_TEST_IDLE", "1", 1);
     pid_t running = startIdle(bundle + "/Contents/MacOS/Main", reaper);
+    std::string error;
     // openApplication returns once the exec has happened, so a started copy would show now.
-    EXPECT_FALSE(openApplication(bundle).has_value());
-    EXPECT_FALSE(openApplication(dir / "Other/../Ostrel.app/").has_value());
+    EXPECT_TRUE(openApplication(bundle, &error)) << error;
+    EXPECT_TRUE(openApplication(dir / "Other/../Ostrel.app/", &error)) << error;
     auto apps = runningApplications(id);
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].pid, running);
 
-    EXPECT_FALSE(openApplication(other).has_value());
+    EXPECT_TRUE(openApplication(other, &error)) << error;
     unsetenv("OSTREL_WORKSPACE_TEST_IDLE");
     apps = runningApplications(id);
     for (const auto& app : apps)
@@ -197,7 +199,7 @@ TEST(Workspace, OpenApplicationStartsNoSecondCopy) {
     waitpid(running, nullptr, 0);
     reaper.pids.erase(std::find(reaper.pids.begin(), reaper.pids.end(), running));
     setenv("OSTREL_WORKSPACE_TEST_IDLE", "1", 1);
-    EXPECT_FALSE(openApplication(bundle).has_value());
+    EXPECT_TRUE(openApplication(bundle, &error)) << error;
     unsetenv("OSTREL_WORKSPACE_TEST_IDLE");
     apps = runningApplications(id);
     size_t fromBundle = 0;
@@ -236,7 +238,8 @@ TEST(Workspace, OpenersInSeveralProcessesStartOneCopy) {
                 close(gate[1]);
                 char byte;
                 (void)!read(gate[0], &byte, 1);  // returns when the gate closes
-                _exit(openApplication(bundle).has_value() ? 1 : 0);
+                std::string error;
+                _exit(openApplication(bundle, &error) ? 0 : 1);
             }
             openers.push_back(opener);
         }
@@ -277,8 +280,9 @@ TEST(Workspace, ALinkedProgramIsStartedAsTheBundlesPath) {
     EXPECT_TRUE(runningApplications(id).empty());
     EXPECT_TRUE(runningApplicationsOfBundle(bundle, processImages()).empty());
 
-    EXPECT_FALSE(openApplication(bundle).has_value());
-    EXPECT_FALSE(openApplication(bundle).has_value());  // the first copy is the answer
+    std::string error;
+    EXPECT_TRUE(openApplication(bundle, &error)) << error;
+    EXPECT_TRUE(openApplication(bundle, &error)) << error;  // the first copy is the answer
     unsetenv("OSTREL_WORKSPACE_TEST_IDLE");
     auto apps = runningApplicationsOfBundle(bundle, processImages());
     ASSERT_EQ(apps.size(), 1u);
@@ -303,25 +307,28 @@ TEST(Workspace, OpenApplicationReportsWhatCannotBeStarted) {
     fs::permissions(badFormat + "/Contents/MacOS/Main", fs::perms::owner_all);
     std::string missing = dir / "Missing.app";
     for (const std::string& bundle : {dir / "NoExe.app", notRunnable, badFormat, missing}) {
-        auto error = openApplication(bundle);
-        ASSERT_TRUE(error.has_value()) << bundle;
-        EXPECT_NE(error->find(lastPathComponent(bundle)), std::string::npos) << *error;
+        std::string error;
+        ASSERT_FALSE(openApplication(bundle, &error)) << bundle;
+        EXPECT_NE(error.find(lastPathComponent(bundle)), std::string::npos) << error;
     }
 }
 
 TEST(Workspace, BackgroundOpenReportsOnTheMainLoop) {
     resetMainLoop();
     TempDir dir;
-    std::optional<std::optional<std::string>> outcome;
+    std::optional<bool> outcome;
+    std::string reason;
     std::thread::id reportedOn;
-    openApplicationInBackground(dir / "Missing.app", [&](std::optional<std::string> error) {
-        outcome = error;
+    openApplicationInBackground(dir / "Missing.app", [&](bool opened, const std::string& error) {
+        outcome = opened;
+        reason = error;
         reportedOn = std::this_thread::get_id();
         stopMainLoop();
     });
     runMainLoop();
     ASSERT_TRUE(outcome.has_value());
-    EXPECT_TRUE(outcome->has_value());
+    EXPECT_FALSE(*outcome);
+    EXPECT_NE(reason.find("Missing.app"), std::string::npos) << reason;
     EXPECT_EQ(reportedOn, std::this_thread::get_id());
 }
 

@@ -14,17 +14,6 @@ namespace ostrel::watchdog {
 
 namespace pf = ostrel::platform;
 
-std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& name) {
-    const std::vector<std::string_view> words(args.begin(), args.end());
-    auto value = pf::argumentValue(words, name);
-    return value ? std::optional<std::string>(*value) : std::nullopt;
-}
-
-bool hasFlag(const std::vector<std::string>& args, const std::string& name) {
-    const std::vector<std::string_view> words(args.begin(), args.end());
-    return pf::hasArgument(words, name);
-}
-
 std::optional<double> readNumber(const std::string& text) {
     if (text.empty()) return std::nullopt;
     switch (text[0]) {
@@ -69,7 +58,12 @@ bool isInstalledCopy(const std::string& bundlePath, const std::string& home) {
 Startup decideStartup(const std::vector<std::string>& args, const std::string& ownExecutable,
                       const std::string& home) {
     Startup startup;
-    auto appValue = optionValue(args, "--app");
+    const std::vector<std::string_view> words(args.begin(), args.end());
+    auto value = [&](std::string_view name) -> std::optional<std::string> {
+        auto found = pf::argumentValue(words, name);
+        return found ? std::optional<std::string>(*found) : std::nullopt;
+    };
+    auto appValue = value("--app");
     std::optional<std::string> bundle;
     if (appValue)
         bundle = pf::absolutePath(*appValue);
@@ -93,20 +87,20 @@ Startup decideStartup(const std::vector<std::string>& args, const std::string& o
     Config& config = startup.config;
     std::string supportDir = pf::appSupportFolder(home);
     auto pathOption = [&](const char* name, const char* fallback) {
-        auto value = optionValue(args, name);
-        return value ? pf::absolutePath(*value) : supportDir + "/" + fallback;
+        auto path = value(name);
+        return path ? pf::absolutePath(*path) : supportDir + "/" + fallback;
     };
     config.appPath = *bundle;
     config.heartbeatPath = pathOption("--heartbeat", "heartbeat");
     config.quitMarkerPath = pathOption("--quit-marker", "quit-on-purpose");
     config.logPath = pathOption("--log", "watchdog.log");
-    config.freezeAfter = freezeAfterFrom(optionValue(args, "--freeze-after"));
+    config.freezeAfter = freezeAfterFrom(value("--freeze-after"));
     config.launchGrace = launchGraceFor(config.freezeAfter);
-    config.pretendUnlisted = hasFlag(args, "--pretend-unlisted");
+    config.pretendUnlisted = pf::hasArgument(words, "--pretend-unlisted");
     config.appProgramPath = pf::bundleExecutablePath(*bundle);
     config.appProgram = pf::bundleProgramLaunch(*bundle);
 
-    if (hasFlag(args, "--print-app-program")) {
+    if (pf::hasArgument(words, "--print-app-program")) {
         startup.kind = StartupKind::PrintProgram;
         startup.line = config.appProgramPath.value_or("none");
         return startup;

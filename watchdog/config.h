@@ -25,12 +25,6 @@ struct Config {
     std::optional<platform::ProgramLaunch> appProgram;
 };
 
-// The value right after the first argument equal to `name` (argument 0 included); nothing
-// when the name is absent or is the last argument. The rules of platform/args.h, for the
-// watchdog's list of arguments.
-std::optional<std::string> optionValue(const std::vector<std::string>& args, const std::string& name);
-bool hasFlag(const std::vector<std::string>& args, const std::string& name);
-
 // A decimal number in the POSIX locale covering the whole text; nothing for an empty text,
 // one that begins with white space, or one with anything left over.
 std::optional<double> readNumber(const std::string& text);

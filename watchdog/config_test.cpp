@@ -28,14 +28,27 @@ std::string makeBundle(const std::string& path, const std::optional<std::string>
 }
 
 TEST(CommandLine, OptionValueIsTheArgumentAfterTheFirstMatch) {
-    std::vector<std::string> args{"OstrelWatchdog", "--log", "--app", "--app", "b", "--freeze-after"};
-    EXPECT_EQ(optionValue(args, "--log"), "--app");
-    EXPECT_EQ(optionValue(args, "--app"), "--app");
-    EXPECT_FALSE(optionValue(args, "--freeze-after").has_value());  // last: no value
-    EXPECT_FALSE(optionValue(args, "--heartbeat").has_value());
-    EXPECT_TRUE(optionValue({"--app", "x"}, "--app").has_value());  // argument 0 counts too
-    EXPECT_TRUE(hasFlag(args, "--freeze-after"));
-    EXPECT_FALSE(hasFlag(args, "--pretend-unlisted"));
+    TempDir dir;
+    makeBundle(dir / "home/Applications/Ostrel.app");
+    makeBundle(dir / "Build/Ostrel.app");
+    std::string own = dir / "home/Applications/Ostrel.app/Contents/MacOS/OstrelWatchdog";
+    // A value is the next word whatever it looks like, a later occurrence is not looked at,
+    // and the last word has none.
+    Startup s = decideStartup({"w", "--log", "--quit-marker", "--quit-marker", "/x/quit", "--heartbeat", "/x/beat",
+                               "--heartbeat", "/y/beat", "--pretend-unlisted", "--freeze-after"},
+                              own, dir / "home");
+    ASSERT_EQ(s.kind, StartupKind::Watch);
+    std::string here = std::filesystem::current_path();
+    EXPECT_EQ(s.config.logPath, here + "/--quit-marker");
+    EXPECT_EQ(s.config.quitMarkerPath, here + "/--quit-marker");
+    EXPECT_EQ(s.config.heartbeatPath, "/x/beat");
+    EXPECT_TRUE(s.config.pretendUnlisted);
+    EXPECT_EQ(s.config.freezeAfter, 20);
+
+    // Argument 0 counts too.
+    Startup first = decideStartup({"--app", dir / "Build/Ostrel.app"}, dir / "loose/w", dir / "home");
+    ASSERT_EQ(first.kind, StartupKind::Watch);
+    EXPECT_EQ(first.config.appPath, dir / "Build/Ostrel.app");
 }
 
 struct FreezeCase {

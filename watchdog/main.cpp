@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     dog.watch.lastTick = watchdog::wallClockNow();
     dog.relaunch = watchdog::RelaunchState{};
 
-    if (auto kept = watchdog::clearQuitMarker(dog.config.quitMarkerPath)) watchdog::logLine(dog.config.logPath, *kept);
+    if (std::string kept; !watchdog::clearQuitMarker(dog.config.quitMarkerPath, &kept))
+        watchdog::logLine(dog.config.logPath, kept);
 
     watchdog::logLine(dog.config.logPath, "watching " + dog.config.appPath + " (freeze after " +
                                               std::to_string(static_cast<long long>(dog.config.freezeAfter)) + " s)");

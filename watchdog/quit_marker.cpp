@@ -6,15 +6,16 @@
 
 namespace ostrel::watchdog {
 
-std::optional<std::string> clearQuitMarker(const std::string& path) {
+bool clearQuitMarker(const std::string& path, std::string* error) {
     struct stat marker {};
-    if (lstat(path.c_str(), &marker) != 0) return std::nullopt;
+    if (lstat(path.c_str(), &marker) != 0) return true;
     if (!S_ISDIR(marker.st_mode)) {
         unlink(path.c_str());
-        return std::nullopt;
+        return true;
     }
-    if (rmdir(path.c_str()) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return std::nullopt;
-    return "the quit marker " + path + " is a folder with something in it: left as it is";
+    if (rmdir(path.c_str()) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return true;
+    *error = "the quit marker " + path + " is a folder with something in it: left as it is";
+    return false;
 }
 
 }  // namespace ostrel::watchdog

@@ -16,16 +16,16 @@ std::optional<std::string> beginOpen(RelaunchState& state, const std::string& ap
     return "opening " + platform::lastPathComponent(appPath) + ": " + reason;
 }
 
-std::optional<std::string> finishOpen(RelaunchState& state, const std::optional<std::string>& error, Moment now) {
+std::optional<std::string> finishOpen(RelaunchState& state, bool opened, const std::string& error, Moment now) {
     state.openInFlight = false;
-    if (!error) {
+    if (opened) {
         state.failedOpens = 0;
         return std::nullopt;
     }
     state.failedOpens += 1;
     state.nextOpenAllowed = now + std::ldexp(kFirstPause, static_cast<int>(state.failedOpens - 1));
     return "could not open it (" + std::to_string(state.failedOpens) + " of " + std::to_string(kMaxFailedOpens) +
-           "): " + *error;
+           "): " + error;
 }
 
 }  // namespace ostrel::watchdog

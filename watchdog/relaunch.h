@@ -24,7 +24,8 @@ inline constexpr double kFirstPause = 60;  // seconds; doubled after every furth
 std::optional<std::string> beginOpen(RelaunchState& state, const std::string& appPath, const std::string& reason,
                                      Moment now);
 
-// Records the outcome of the request in flight; returns the line to log for a failure.
-std::optional<std::string> finishOpen(RelaunchState& state, const std::optional<std::string>& error, Moment now);
+// Records the outcome of the request in flight (`error` tells why it did not open); returns
+// the line to log for a failure.
+std::optional<std::string> finishOpen(RelaunchState& state, bool opened, const std::string& error, Moment now);
 
 }  // namespace ostrel::watchdog

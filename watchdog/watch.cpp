@@ -14,6 +14,45 @@ namespace ostrel::watchdog {
 
 namespace pf = ostrel::platform;
 
+namespace {
+
+std::optional<Moment> modificationDate(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The executables a process must run for either search to find the app: the one the app was
+// started from, and the bundle's main executable as its Info.plist names it now.
+std::vector<std::string> appExecutables(const Config& config) {
+    std::vector<std::string> paths;
+    if (config.appProgramPath) paths.push_back(*config.appProgramPath);
+    if (!config.pretendUnlisted)
+        if (auto main = pf::bundleExecutablePath(config.appPath); main && main != config.appProgramPath)
+            paths.push_back(*main);
+    return paths;
+}
+
+std::optional<std::string> listedIdentifier(const Config& config) {
+    return config.pretendUnlisted ? std::nullopt : pf::bundleIdentifier(config.appPath);
+}
+
+bool stillAway(Watchdog& dog) {
+    AwayState& away = dog.away;
+    if (!away.known || away.ticksSinceReading + 1 >= kTicksPerReadingWhileAway) return false;
+    if (listedIdentifier(dog.config) != away.identifier) return false;
+    if (!pf::executablesUnopened(away.executables, appExecutables(dog.config))) return false;
+    ++away.ticksSinceReading;
+    return true;
+}
+
+}  // namespace
+
 Watchdog& processState() {
     static Watchdog dog;
     return dog;
@@ -41,20 +80,10 @@ std::optional<pf::RunningApplication> findListedApp(const Config& config, std::o
     return std::nullopt;
 }
 
-std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid) {
-    ProcessScan scan;
-    return findListedApp(config, lastPid, scan);
-}
-
-std::optional<std::string> executablePathOf(pid_t pid) {
-    // The kernel already gives the path with symbolic links resolved.
-    return pf::executablePath(pid);
-}
-
 std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid, ProcessScan& scan) {
     if (!config.appProgram) return std::nullopt;
     pid_t self = getpid();
-    if (lastPid && *lastPid != self && pf::startedAs({*lastPid, executablePathOf(*lastPid)}, *config.appProgram))
+    if (lastPid && *lastPid != self && pf::startedAs({*lastPid, pf::executablePath(*lastPid)}, *config.appProgram))
         return lastPid;
     const auto& table = scannedTable(scan);
     size_t count = std::min(table.size(), kProcessTableSize);
@@ -66,53 +95,15 @@ std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> l
     return std::nullopt;
 }
 
+std::optional<pf::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid) {
+    ProcessScan scan;
+    return findListedApp(config, lastPid, scan);
+}
+
 std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid) {
     ProcessScan scan;
     return findAppProcess(config, lastPid, scan);
 }
-
-namespace {
-
-std::optional<Moment> modificationDate(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
-}
-
-bool exists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
-
-namespace {
-
-// The executables a process must run for either search to find the app: the one the app was
-// started from, and the bundle's main executable as its Info.plist names it now.
-std::vector<std::string> appExecutables(const Config& config) {
-    std::vector<std::string> paths;
-    if (config.appProgramPath) paths.push_back(*config.appProgramPath);
-    if (!config.pretendUnlisted)
-        if (auto main = pf::bundleExecutablePath(config.appPath); main && main != config.appProgramPath)
-            paths.push_back(*main);
-    return paths;
-}
-
-std::optional<std::string> listedIdentifier(const Config& config) {
-    return config.pretendUnlisted ? std::nullopt : pf::bundleIdentifier(config.appPath);
-}
-
-bool stillAway(Watchdog& dog) {
-    AwayState& away = dog.away;
-    if (!away.known || away.ticksSinceReading + 1 >= kTicksPerReadingWhileAway) return false;
-    if (listedIdentifier(dog.config) != away.identifier) return false;
-    if (!pf::executablesUnopened(away.executables, appExecutables(dog.config))) return false;
-    ++away.ticksSinceReading;
-    return true;
-}
-
-}  // namespace
 
 Observation observe(Watchdog& dog, ProcessTableReader readTable) {
     Observation seen;
@@ -153,8 +144,8 @@ void openApp(Watchdog& dog, const std::string& reason) {
     auto line = beginOpen(dog.relaunch, dog.config.appPath, reason, wallClockNow());
     if (!line) return;
     logLine(dog.config.logPath, *line);
-    pf::openApplicationInBackground(dog.config.appPath, [&dog](std::optional<std::string> error) {
-        auto failure = finishOpen(dog.relaunch, error, wallClockNow());
+    pf::openApplicationInBackground(dog.config.appPath, [&dog](bool opened, const std::string& error) {
+        auto failure = finishOpen(dog.relaunch, opened, error, wallClockNow());
         if (failure) logLine(dog.config.logPath, *failure);
     });
 }

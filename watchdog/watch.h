@@ -62,7 +62,6 @@ std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> l
 // The same, each with a reading of its own.
 std::optional<platform::RunningApplication> findListedApp(const Config& config, std::optional<pid_t> lastPid = {});
 std::optional<pid_t> findAppProcess(const Config& config, std::optional<pid_t> lastPid);
-std::optional<std::string> executablePathOf(pid_t pid);
 
 // What the tick needs to know about the app and its files, read now (or, while the app is
 // away, known from the last reading as above).

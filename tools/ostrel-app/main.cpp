@@ -264,9 +264,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
 
     if (!options.scriptPath.empty()) {
-        std::string reason;
-        if (!ostrel::app::loadScript(options.scriptPath, reason)) {
-            std::fprintf(stderr, "Ostrel: %s\n", reason.c_str());
+        std::string error;
+        if (!ostrel::app::loadScript(options.scriptPath, &error)) {
+            std::fprintf(stderr, "Ostrel: %s\n", error.c_str());
             return 64;
         }
     }

@@ -39,11 +39,11 @@ bool flagAt(simdjson::dom::object object, std::string_view key) {
     return object[key].get_bool().get(value) == simdjson::SUCCESS && value;
 }
 
-std::optional<Action> actionFrom(simdjson::dom::element element, std::string& reason) {
+bool actionFrom(simdjson::dom::element element, Action* into, std::string* error) {
     simdjson::dom::object object;
     if (element.get_object().get(object) != simdjson::SUCCESS) {
-        reason = "an action must be an object";
-        return std::nullopt;
+        *error = "an action must be an object";
+        return false;
     }
     Action action;
     simdjson::dom::element answer;
@@ -63,43 +63,40 @@ std::optional<Action> actionFrom(simdjson::dom::element element, std::string& re
     action.silent = flagAt(object, "silent");
     action.ask = flagAt(object, "ask");
     if (flagAt(object, "close")) action.hasAnswer = false;
-    return action;
+    *into = std::move(action);
+    return true;
 }
 
-std::optional<Rule> ruleFrom(simdjson::dom::element element, std::string& reason) {
+bool ruleFrom(simdjson::dom::element element, Rule* into, std::string* error) {
     Rule rule;
     simdjson::dom::array list;
     if (element.get_array().get(list) == simdjson::SUCCESS) {
-        for (simdjson::dom::element item : list) {
-            auto action = actionFrom(item, reason);
-            if (!action) return std::nullopt;
-            rule.actions.push_back(std::move(*action));
-        }
+        for (simdjson::dom::element item : list)
+            if (!actionFrom(item, &rule.actions.emplace_back(), error)) return false;
         if (rule.actions.empty()) {
-            reason = "an empty list of actions";
-            return std::nullopt;
+            *error = "an empty list of actions";
+            return false;
         }
-        return rule;
+    } else if (!actionFrom(element, &rule.actions.emplace_back(), error)) {
+        return false;
     }
-    auto action = actionFrom(element, reason);
-    if (!action) return std::nullopt;
-    rule.actions.push_back(std::move(*action));
-    return rule;
+    *into = std::move(rule);
+    return true;
 }
 
 bool rulesFrom(simdjson::dom::object root, std::string_view key, std::map<std::string, Rule, std::less<>>& into,
-               std::string& reason) {
+               std::string* error) {
     simdjson::dom::element section;
     if (root[key].get(section) != simdjson::SUCCESS) return true;
     simdjson::dom::object rules;
     if (section.get_object().get(rules) != simdjson::SUCCESS) {
-        reason = std::string(key) + " must be an object";
+        *error = std::string(key) + " must be an object";
         return false;
     }
     for (auto [name, value] : rules) {
-        auto rule = ruleFrom(value, reason);
-        if (!rule) return false;
-        into[std::string(name)] = std::move(*rule);
+        Rule rule;
+        if (!ruleFrom(value, &rule, error)) return false;
+        into[std::string(name)] = std::move(rule);
     }
     return true;
 }
@@ -119,26 +116,26 @@ Action answerWith(const nlohmann::json& value) {
 
 }  // namespace
 
-bool loadScript(const std::string& path, std::string& reason) {
+bool loadScript(const std::string& path, std::string* error) {
     static simdjson::dom::parser parser;
     simdjson::padded_string text;
     if (simdjson::padded_string::load(path).get(text) != simdjson::SUCCESS) {
-        reason = "cannot read " + path;
+        *error = "cannot read " + path;
         return false;
     }
     simdjson::dom::object root;
     if (parser.parse(text).get_object().get(root) != simdjson::SUCCESS) {
-        reason = path + " is not a JSON object";
+        *error = path + " is not a JSON object";
         return false;
     }
     std::lock_guard guard(script.lock);
-    if (!rulesFrom(root, "tools", script.byTool, reason) || !rulesFrom(root, "kinds", script.byKind, reason))
+    if (!rulesFrom(root, "tools", script.byTool, error) || !rulesFrom(root, "kinds", script.byKind, error))
         return false;
     simdjson::dom::element fallback;
     if (root["default"].get(fallback) == simdjson::SUCCESS) {
-        auto rule = ruleFrom(fallback, reason);
-        if (!rule) return false;
-        script.fallback = std::move(*rule);
+        Rule rule;
+        if (!ruleFrom(fallback, &rule, error)) return false;
+        script.fallback = std::move(rule);
     }
     return true;
 }

@@ -20,8 +20,8 @@ struct Action {
     bool ask = false;            // ask the person (interactive mode)
 };
 
-// Loads a script file; false (with a reason) when it cannot be read or is not valid.
-bool loadScript(const std::string& path, std::string& reason);
+// Loads a script file; false, with the reason in `error`, when it cannot be read or is not valid.
+bool loadScript(const std::string& path, std::string* error);
 
 // The action for one request line; the script's, else the built-in one: an MCP tool
 // result for "drive" and "app", an object for "ping", and otherwise (a status record)
