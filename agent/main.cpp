@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "agent/common/args.h"
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 #include "agent/hook/entry.h"
 #include "agent/hook/exit_output.h"
 #include "agent/mcp/server.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 #include "agent/hook/exit_output.h"
 
 namespace ostrel::hook {

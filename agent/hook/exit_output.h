@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 
 namespace ostrel::hook {
 

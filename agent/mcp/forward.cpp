@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 #include "agent/json/mend.h"
 #include "agent/json/write.h"
 #include "agent/link/app_socket.h"

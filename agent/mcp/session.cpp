@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 #include "agent/common/agent_pid.h"
 #include "agent/json/lookup.h"
 #include "agent/json/write.h"

@@ -1,4 +1,4 @@
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
