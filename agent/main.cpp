@@ -15,7 +15,7 @@
 #include "agent/common/args.h"
 #include "agent/trace/trace.h"
 #include "agent/hook/entry.h"
-#include "agent/hook/exit_output.h"
+#include "agent/hook/end.h"
 #include "agent/mcp/server.h"
 #include "agent/setup/setup.h"
 

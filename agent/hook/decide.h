@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "agent/trace/trace.h"
-#include "agent/hook/exit_output.h"
+#include "agent/hook/end.h"
 
 namespace ostrel::hook {
 

@@ -2,7 +2,7 @@
 // A hook run from reading the hook input to its end, in the order the run takes.
 
 #include "agent/common/args.h"
-#include "agent/hook/exit_output.h"
+#include "agent/hook/end.h"
 
 namespace ostrel::hook {
 

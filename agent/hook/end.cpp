@@ -1,4 +1,4 @@
-#include "agent/hook/exit_output.h"
+#include "agent/hook/end.h"
 
 #include <cstdlib>
 
