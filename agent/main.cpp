@@ -14,8 +14,8 @@
 
 #include "agent/common/args.h"
 #include "agent/trace/trace.h"
-#include "agent/hook/entry.h"
 #include "agent/hook/end.h"
+#include "agent/hook/run.h"
 #include "agent/mcp/server.h"
 #include "agent/setup/setup.h"
 

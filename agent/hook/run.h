@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "agent/common/args.h"
+#include "agent/hook/end.h"
 #include "agent/hook/input.h"
 #include "agent/link/app_socket.h"
 
@@ -67,9 +68,17 @@ struct RunState {
     AppLink app;
 };
 
+// Reads the hook input, registers the exit handler, translates the event, and sends the
+// record to the app (or prints it) and waits for the answer: how the run ends, for endRun.
+RunEnd runHook(common::Arguments args);
+
 // Builds the run state from the arguments and an already read hook input: the agent
 // kind, the event name, the run values and the base status record.
 RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input);
+
+// Reads the answer (or the typed reply) on the run's connection, and says how the run
+// ends: the decision for the agent, the typed reply, or nothing.
+RunEnd finishRun(RunState& run);
 
 // Adds the title and message to the record when there is a title.
 void addTitleAndMessage(RunState& run);
