@@ -1,12 +1,36 @@
 #include "agent/hook/end.h"
 
+#include <array>
 #include <cstdlib>
 
 #include "agent/json/write.h"
+#include "agent/trace/trace.h"
 
 namespace ostrel::hook {
 
 namespace {
+
+struct Word {
+    Outcome outcome;
+    std::string_view word;
+};
+constexpr std::array<Word, 15> kWords = {{
+    {Outcome::none, ""},
+    {Outcome::noRule, "no-rule"},
+    {Outcome::leftOut, "left-out"},
+    {Outcome::badInput, "bad-input"},
+    {Outcome::print, "print"},
+    {Outcome::unencodable, "unencodable"},
+    {Outcome::noApp, "no-app"},
+    {Outcome::untrustedApp, "untrusted-app"},
+    {Outcome::sent, "sent"},
+    {Outcome::answered, "answered"},
+    {Outcome::timeout, "timeout"},
+    {Outcome::agentGone, "agent-gone"},
+    {Outcome::typedReply, "typed-reply"},
+    {Outcome::emptyReply, "empty-reply"},
+    {Outcome::movedOn, "moved-on"},
+}};
 
 // The one value the exit handler must reach.
 std::optional<std::string> exitOutput;
@@ -18,6 +42,17 @@ void writeExitOutput() {
 }
 
 }  // namespace
+
+std::string_view outcomeWord(Outcome outcome) {
+    for (const Word& w : kWords)
+        if (w.outcome == outcome) return w.word;
+    return "";
+}
+
+Outcome answerOutcome(std::string_view line, bool timedOut) {
+    if (!line.empty()) return Outcome::answered;
+    return timedOut ? Outcome::timeout : Outcome::sent;
+}
 
 void registerExitHandler() { std::atexit(writeExitOutput); }
 void setExitOutput(std::optional<std::string> text) { exitOutput = std::move(text); }
@@ -32,7 +67,7 @@ void endRun(const RunEnd& end) {
         json::writeAll(2, end.standardError);
         trace::hookStderr(end.standardError);
     }
-    trace::hookOutcome(end.outcome, end.status);
+    trace::hookOutcome(outcomeWord(end.outcome), end.status);
     std::exit(end.status);
 }
 

@@ -5,6 +5,7 @@
 
 #include "agent/common/paths.h"
 #include "agent/hook/run.h"
+#include "agent/trace/trace.h"
 #include "platform/paths.h"
 #include "platform/sleep.h"
 
@@ -60,7 +61,6 @@ ReplyWaitWorld realWorld(const RunState& run) {
 }
 
 TypedReplyEnd waitForTypedReply(Outgoing& out, int fd, const ReplyWaitWorld& world) {
-    using trace::Outcome;
     simdjson::dom::parser parser;
     const auto start = world.now();
     link::setReceiveTimeout(fd, link::kReplyReadTimeout);

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "agent/hook/end.h"
 #include "agent/json/lookup.h"
-#include "agent/trace/trace.h"
 
 namespace ostrel::hook {
 
@@ -37,7 +37,7 @@ ReplyWaitWorld realWorld(const RunState& run);
 // How the typed-reply wait ended: the reply when a non-empty one came, and why it ended.
 struct TypedReplyEnd {
     std::optional<std::string> reply;
-    trace::Outcome outcome = trace::Outcome::none;
+    Outcome outcome = Outcome::none;
 };
 
 // Waits on the open connection, and on new ones while the app is away, for the

@@ -81,7 +81,7 @@ TEST(TypedReplyWait, ReconnectsAndResendsTheRecordWithResumedUntilTheReplyComes)
     auto end = waitForTypedReply(run.out, firstConnection(), fake.world());
     fake.joinApp();
     EXPECT_EQ(end.reply, "run the tests");
-    EXPECT_EQ(end.outcome, trace::Outcome::typedReply);
+    EXPECT_EQ(end.outcome, Outcome::typedReply);
     EXPECT_EQ(fake.attempts, 4);
     EXPECT_EQ(fake.pauses, 4);
     ASSERT_EQ(fake.requests.size(), 2u);
@@ -94,7 +94,6 @@ TEST(TypedReplyWait, ReconnectsAndResendsTheRecordWithResumedUntilTheReplyComes)
 }
 
 TEST(TypedReplyWait, EndsBetweenConnectionsWhenTheWaitIsOver) {
-    using trace::Outcome;
     struct Case { const char* name; std::function<void(FakeWorld&)> arrange; int attempts; bool replied; Outcome outcome; };
     Case cases[] = {
         {"agent_gone", [](FakeWorld& f) { f.agentGone = true; }, 0, false, Outcome::agentGone},
@@ -124,10 +123,10 @@ TEST(TypedReplyWait, AnEmptyOrMissingReplyGivesNothing) {
         auto end = waitForTypedReply(run.out, firstConnection(answer), fake.world());
         if (std::string_view(answer).find("late") != std::string_view::npos) {
             EXPECT_EQ(end.reply, "late");
-            EXPECT_EQ(end.outcome, trace::Outcome::typedReply);
+            EXPECT_EQ(end.outcome, Outcome::typedReply);
         } else {
             EXPECT_FALSE(end.reply) << answer;
-            EXPECT_EQ(end.outcome, trace::Outcome::emptyReply) << answer;
+            EXPECT_EQ(end.outcome, Outcome::emptyReply) << answer;
         }
         EXPECT_EQ(fake.attempts, 0) << answer;
     }

@@ -8,6 +8,7 @@
 #include "agent/hook/reply_wait.h"
 #include "agent/hook/translate.h"
 #include "agent/json/write.h"
+#include "agent/trace/trace.h"
 #include "platform/idle.h"
 
 namespace ostrel::hook {
@@ -26,8 +27,6 @@ std::string sessionOf(json::Object input) {
     if (auto conversation = json::textAt(input, "conversationId")) return std::string(*conversation);
     return "";
 }
-
-using trace::Outcome;
 
 // Why an event that the translation left out is not sent.
 Outcome notSentOutcome(const RunState& run) {
@@ -120,7 +119,7 @@ RunEnd finishRun(RunState& run) {
     // agent's terminal) neither ends it early nor lengthens it.
     link::AnswerLine answer = link::readAnswerLine(fd, link::kHookChunk, run.app.answerSeconds);
     if (!answer.line.empty()) trace::hookAnswer(answer.line);
-    return {.outcome = trace::answerOutcome(answer.line, answer.timedOut),
+    return {.outcome = answerOutcome(answer.line, answer.timedOut),
             .standardOutput = decisionOutput(run, answer.line).value_or("")};
 }
 

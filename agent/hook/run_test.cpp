@@ -97,7 +97,6 @@ const std::string kStop = R"({"hook_event_name":"Stop","last_assistant_message":
 // What finishRun hands back for main to write: the decision on standard output, a typed
 // reply on standard error with status 2, or nothing; each with the trace's word for it.
 TEST(FinishRun, ReturnsWhatTheRunWritesAndItsStatus) {
-    using trace::Outcome;
     const std::string allowed =
         R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
     struct Case {
