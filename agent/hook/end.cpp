@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdlib>
 
-#include "agent/json/write.h"
 #include "agent/trace/trace.h"
+#include "platform/fd.h"
 
 namespace ostrel::hook {
 
@@ -38,7 +38,7 @@ std::optional<std::string> exitOutput;
 void writeExitOutput() {
     // The trace line first: an agent that has its answer may end us at once.
     trace::writeHookLine(exitOutput);
-    if (exitOutput) json::writeAll(1, *exitOutput);  // a closed pipe fails quietly
+    if (exitOutput) platform::writeAll(1, *exitOutput);  // a closed pipe fails quietly
 }
 
 }  // namespace
@@ -60,11 +60,11 @@ void clearExitOutput() { exitOutput.reset(); }
 
 void endRun(const RunEnd& end) {
     if (!end.standardOutput.empty()) {
-        json::writeAll(1, end.standardOutput);
+        platform::writeAll(1, end.standardOutput);
         trace::hookStdout(end.standardOutput);
     }
     if (!end.standardError.empty()) {
-        json::writeAll(2, end.standardError);
+        platform::writeAll(2, end.standardError);
         trace::hookStderr(end.standardError);
     }
     trace::hookOutcome(outcomeWord(end.outcome), end.status);

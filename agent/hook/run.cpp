@@ -50,14 +50,14 @@ double receiveTimeout(const RunState& run) {
 
 }  // namespace
 
-RunEnd runHook(common::Arguments args) {
+RunEnd runHook(platform::Arguments args) {
     auto input = readHookInput();
     clearExitOutput();
     registerExitHandler();
     RunState run = startRun(args, std::move(input));
     trace::hookRun(run.facts.agentKind, run.facts.eventName);
 
-    const bool sent = translateEvent(run, common::hasArgument(args, "--reply"));
+    const bool sent = translateEvent(run, platform::hasArgument(args, "--reply"));
     setExitOutput(run.out.exitOutput);
     if (!sent) return {.outcome = notSentOutcome(run)};
     addTitleAndMessage(run);
@@ -78,13 +78,13 @@ RunEnd runHook(common::Arguments args) {
     return finishRun(run);
 }
 
-RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input) {
+RunState startRun(platform::Arguments args, std::unique_ptr<HookInput> input) {
     RunState run;
     run.facts.input = std::move(input);
     json::Object hook = run.facts.input->object;
 
-    run.facts.agentKind = std::string(common::argumentValue(args, "--from").value_or("claude"));
-    if (auto event = common::argumentValue(args, "--event")) run.facts.eventName = std::string(*event);
+    run.facts.agentKind = std::string(platform::argumentValue(args, "--from").value_or("claude"));
+    if (auto event = platform::argumentValue(args, "--event")) run.facts.eventName = std::string(*event);
     else run.facts.eventName = std::string(json::textAt(hook, "hook_event_name").value_or(""));
 
     run.facts.workingFolder = workingFolderOf(hook);

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "agent/common/args.h"
 #include "agent/hook/end.h"
 #include "agent/hook/input.h"
 #include "agent/link/app_socket.h"
+#include "platform/args.h"
 
 namespace ostrel::hook {
 
@@ -70,11 +70,11 @@ struct RunState {
 
 // Reads the hook input, registers the exit handler, translates the event, and sends the
 // record to the app (or prints it) and waits for the answer: how the run ends, for endRun.
-RunEnd runHook(common::Arguments args);
+RunEnd runHook(platform::Arguments args);
 
 // Builds the run state from the arguments and an already read hook input: the agent
 // kind, the event name, the run values and the base status record.
-RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input);
+RunState startRun(platform::Arguments args, std::unique_ptr<HookInput> input);
 
 // Reads the answer (or the typed reply) on the run's connection, and says how the run
 // ends: the decision for the agent, the typed reply, or nothing.
