@@ -11,7 +11,6 @@ namespace ostrel::hook {
 
 namespace {
 
-constexpr int kTextLimit = 180;
 constexpr int kLastMessageLimit = 600;
 constexpr std::string_view kEmptyObject = "{}";
 constexpr std::string_view kAllow = R"({"decision":"allow"})";
@@ -107,7 +106,7 @@ void setKind(Outgoing& out, std::string_view kind) {
 
 // A question whose text may be empty: cut to the limit, or the standard request.
 std::string questionMessage(std::string_view text) {
-    return text.empty() ? std::string(kAnswerOnMac) : shortenText(text, kTextLimit);
+    return text.empty() ? std::string(kAnswerOnMac) : shortenText(text, kMessageLimit);
 }
 
 void claudeQuestion(const RunFacts& in, Outgoing& out) {
@@ -129,7 +128,7 @@ void claudeQuestion(const RunFacts& in, Outgoing& out) {
     }
     bool multiSelect = !questions.empty() && json::boolAt(questions.front(), "multiSelect").value_or(false);
     if (questions.size() == 1 && !multiSelect && !questionText.empty() && labels.size() >= 2 && labels.size() <= 4) {
-        out.message = shortenText(questionText, kTextLimit);
+        out.message = shortenText(questionText, kMessageLimit);
         out.record["options"] = labels;
         out.quickQuestion = QuickQuestion{questionText, labels};
         return;
