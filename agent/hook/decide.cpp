@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/common/agents.h"
 #include "agent/hook/run.h"
 #include "agent/json/write.h"
 
@@ -53,7 +54,8 @@ double answerTimeout(std::string_view agentKind, std::string_view eventName, dou
 }
 
 bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName) {
-    return agentKind == "codex" && eventName == "PermissionRequest";
+    const common::AgentRow* agent = common::agentRow(agentKind);
+    return agent && agent->quickPermissionTimeout && eventName == "PermissionRequest";
 }
 
 std::optional<std::string> decisionOutput(const RunState& run, std::string_view answerLine) {

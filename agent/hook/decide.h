@@ -14,8 +14,9 @@ struct RunState;
 // The index after "option:": an optional sign and decimal digits only, in 64 bits.
 std::optional<int64_t> optionIndex(std::string_view digits);
 
-// The receive time-out of a hook answer: 25 s for a Codex permission while the person
-// used the computer in the last 120 s, else the reply time-out.
+// The receive time-out of a hook answer: 25 s for the permission request of an agent with the
+// quick permission time-out (Codex) while the person used the computer in the last 120 s,
+// else the reply time-out.
 double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
                      double replyTimeout);
 

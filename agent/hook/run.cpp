@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent/common/agent_pid.h"
+#include "agent/common/agents.h"
 #include "agent/hook/decide.h"
 #include "agent/hook/project.h"
 #include "agent/hook/reply_wait.h"
@@ -83,7 +84,7 @@ RunState startRun(platform::Arguments args, std::unique_ptr<HookInput> input) {
     run.facts.input = std::move(input);
     json::Object hook = run.facts.input->object;
 
-    run.facts.agentKind = std::string(platform::argumentValue(args, "--from").value_or("claude"));
+    run.facts.agentKind = std::string(platform::argumentValue(args, "--from").value_or(common::defaultAgentRow().word));
     if (auto event = platform::argumentValue(args, "--event")) run.facts.eventName = std::string(*event);
     else run.facts.eventName = std::string(json::textAt(hook, "hook_event_name").value_or(""));
 
