@@ -1,7 +1,7 @@
 #pragma once
-// How a hook run ends. The exit output, text that the calling agent expects on standard
-// output, is written by an exit handler, so that it always comes last, whatever path ends
-// the run; before it the trace line is written.
+// How a hook run ends: its outcome, what it writes, and its exit status. The exit output,
+// text that the calling agent expects on standard output, is written by an exit handler, so
+// that it always comes last, whatever path ends the run; before it the trace line is written.
 
 #include <optional>
 #include <string>

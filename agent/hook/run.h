@@ -1,7 +1,9 @@
 #pragma once
-// The state of one hook run: one process, one event. What the run read (the hook input
-// and the values taken from it and the command line), what it sends (the status record
-// and what the translation decided with it) and its link to the app are kept apart.
+// One hook run: one process, one event, in the order the run takes: runHook starts it
+// (startRun), translates the event, sends the record, and waits for the answer (finishRun).
+// Its state keeps apart what the run read (the hook input and the values taken from it and
+// the command line), what it sends (the status record and what the translation decided with
+// it) and its link to the app.
 
 #include <memory>
 #include <optional>
