@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/common/args.h"
-#include "agent/common/trace.h"
-#include "agent/hook/entry.h"
-#include "agent/hook/exit_output.h"
+#include "agent/hook/end.h"
+#include "agent/hook/run.h"
 #include "agent/mcp/server.h"
 #include "agent/setup/setup.h"
+#include "agent/trace/trace.h"
+#include "platform/args.h"
 
 int main(int argc, char** argv) {
     // A standard descriptor handed over closed is opened on /dev/null before anything else
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     ostrel::trace::begin();
 
     std::vector<std::string_view> args(argv, argv + argc);
-    if (ostrel::common::hasArgument(args, "--mcp")) ostrel::mcp::runMcpServer(args);
+    if (ostrel::platform::hasArgument(args, "--mcp")) ostrel::mcp::runMcpServer(args);
     // For a person at a terminal; agents never pass these.
     if (ostrel::setup::isSetupCommand(args)) return ostrel::setup::runSetupCommand(args);
     ostrel::hook::endRun(ostrel::hook::runHook(args));

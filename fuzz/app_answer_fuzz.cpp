@@ -19,6 +19,7 @@
 #include "agent/json/write.h"
 #include "agent/link/app_socket.h"
 #include "fuzz/json_oracle.h"
+#include "platform/fd.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ void readAsTypedReply(std::string_view bytes) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return;
     // A socket buffer holds far more than the fuzzer's inputs; write and close first.
-    ostrel::json::writeAll(pair[1], bytes);
+    ostrel::platform::writeAll(pair[1], bytes);
     close(pair[1]);
     simdjson::dom::parser parser;
     ostrel::link::readReplyPatiently(pair[0], parser, [] { return false; });

@@ -30,5 +30,12 @@ TEST(Arguments, MatchedByExactTextAnywhere) {
     EXPECT_FALSE(argumentValue({}, "--mcp"));
 }
 
+TEST(Arguments, MatchAnywhereIncludingTheProgramPath) {
+    std::vector<std::string_view> args = {"--mcp", "x"};
+    EXPECT_TRUE(hasArgument(args, "--mcp"));
+    EXPECT_FALSE(hasArgument(args, "--mc"));
+    EXPECT_FALSE(hasArgument(std::vector<std::string_view>{"a", "--MCP", "--mcp=1"}, "--mcp"));
+}
+
 }  // namespace
 }  // namespace ostrel::platform

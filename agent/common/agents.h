@@ -1,8 +1,11 @@
 #pragma once
-// The agents ostrel-agent serves, one row each: the word that names it, the hook events it
-// is connected for, the time-outs and their unit, and where it keeps its settings. Plain
-// data, so that everything that needs an agent's particulars reads them from one place.
+// The agents ostrel-agent serves, one row each: the word that names it, the names the app
+// shows for it, what its hook runs do differently, the hook events it is connected for, the
+// time-outs and their unit, and where it keeps its settings. Plain data, so that everything
+// that needs an agent's particulars (a hook run, the MCP server, setup) reads them from one
+// place.
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
@@ -34,6 +37,17 @@ struct AgentRow {
     std::string_view word;          // the --setup word and the --from value
     std::string_view displayName;   // for people
     std::string_view fromArguments; // what a hook command passes: "" for the default agent
+
+    // What the app is told and how a hook run differs.
+    std::string_view appName;         // the name the app shows: a record's and an MCP request's "app"
+    bool recordNamesApp;              // false: the hook's records carry no "app"
+    std::string_view clientNameWord;  // found in the client name an MCP client of this agent gives
+    std::string_view exitOutput;      // what every hook run of it writes at its end; "" for none
+    bool toolCallFallback;            // a hook input without "tool_name" may name its tool in "toolCall"
+    // Its "PermissionRequest" waits for the phone's answer only briefly while the person has
+    // just used the computer (hook/decide.h).
+    bool quickPermissionTimeout;
+
     std::span<const HookEventRow> events;
     bool hooksWritten;              // false: the person registers them, setup prints what
     TimeUnit unit;
@@ -100,16 +114,25 @@ inline constexpr std::array<HookEventRow, 4> kAntigravityEvents{{
 }};
 
 inline constexpr std::array<AgentRow, 4> kAgentRows{{
-    {AgentKind::Claude, "claude", "Claude Code", "", kClaudeEvents, true, TimeUnit::Seconds, 600, "", false,
+    // The default agent: its records name no app, and it names its tool only in "tool_name".
+    {AgentKind::Claude, "claude", "Claude Code", "",
+     "Claude Code", false, "claude", "", false, false,
+     kClaudeEvents, true, TimeUnit::Seconds, 600, "", false,
      "CLAUDE_CONFIG_DIR", false, ".claude", "settings.json", ".claude",
      McpPlace::ClaudeCommand, "", McpPlace::JsonFile, ".mcp.json"},
-    {AgentKind::Codex, "codex", "Codex", "--from codex", kCodexEvents, true, TimeUnit::Seconds, 600, "", false,
+    {AgentKind::Codex, "codex", "Codex", "--from codex",
+     "Codex", true, "codex", "", true, true,
+     kCodexEvents, true, TimeUnit::Seconds, 600, "", false,
      "CODEX_HOME", false, ".codex", "hooks.json", ".codex",
      McpPlace::TomlFile, "config.toml", McpPlace::TomlFile, ".codex/config.toml"},
-    {AgentKind::Gemini, "gemini", "Gemini CLI", "--from gemini", kGeminiEvents, true, TimeUnit::Milliseconds, 60000,
+    {AgentKind::Gemini, "gemini", "Gemini CLI", "--from gemini",
+     "Gemini", true, "gemini", "{}", true, false,
+     kGeminiEvents, true, TimeUnit::Milliseconds, 60000,
      "ostrel", true, "GEMINI_CLI_HOME", true, ".gemini", "settings.json", ".gemini",
      McpPlace::JsonFile, "settings.json", McpPlace::JsonFile, ".gemini/settings.json"},
-    {AgentKind::Antigravity, "antigravity", "Antigravity", "--from antigravity", kAntigravityEvents, false,
+    {AgentKind::Antigravity, "antigravity", "Antigravity", "--from antigravity",
+     "Antigravity", true, "antigravity", "", true, false,
+     kAntigravityEvents, false,
      TimeUnit::Seconds, 600, "", false, "", false, ".gemini", "", "",
      McpPlace::JsonFile, "antigravity/mcp_config.json", McpPlace::None, ""},
 }};
@@ -118,6 +141,36 @@ inline constexpr std::array<AgentRow, 4> kAgentRows{{
 constexpr const AgentRow* agentRow(std::string_view word) {
     for (const AgentRow& row : kAgentRows)
         if (row.word == word) return &row;
+    return nullptr;
+}
+
+// The agent a hook run serves when its command passes no --from: the one row whose command
+// passes nothing.
+constexpr const AgentRow& defaultAgentRow() {
+    for (const AgentRow& row : kAgentRows)
+        if (row.fromArguments.empty()) return row;
+    return kAgentRows.front();
+}
+static_assert(defaultAgentRow().fromArguments.empty());
+
+// The order in which an MCP client name is searched for the agents' words: a name holding
+// two of them takes the first. Antigravity's word goes before Gemini's.
+inline constexpr std::array<AgentKind, 4> kClientNameOrder{
+    AgentKind::Claude, AgentKind::Codex, AgentKind::Antigravity, AgentKind::Gemini};
+
+constexpr bool inClientNameOrder(AgentKind kind) {
+    for (AgentKind listed : kClientNameOrder)
+        if (listed == kind) return true;
+    return false;
+}
+static_assert(std::all_of(kAgentRows.begin(), kAgentRows.end(),
+                          [](const AgentRow& row) { return inClientNameOrder(row.kind); }));
+
+// The agent whose word a lower-cased MCP client name holds; nullptr for none.
+constexpr const AgentRow* agentOfClientName(std::string_view lowerCasedName) {
+    for (AgentKind kind : kClientNameOrder)
+        for (const AgentRow& row : kAgentRows)
+            if (row.kind == kind && lowerCasedName.find(row.clientNameWord) != std::string_view::npos) return &row;
     return nullptr;
 }
 

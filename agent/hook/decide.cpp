@@ -8,10 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/hook/project.h"
+#include "agent/common/agents.h"
 #include "agent/hook/run.h"
 #include "agent/json/write.h"
-#include "platform/sleep.h"
 
 namespace ostrel::hook {
 
@@ -19,8 +18,6 @@ namespace {
 
 constexpr double kQuickPermissionTimeout = 25;
 constexpr double kRecentlyActiveSeconds = 120;
-constexpr double kReconnectPause = 5;
-constexpr auto kLongestReplyWait = std::chrono::seconds(86400);
 constexpr std::string_view kDenied = "Denied from the iPhone with Ostrel.";
 constexpr std::string_view kReplyIntroduction =
     "The user replied from their iPhone (sent through the Ostrel app). Treat this as their next message to you:";
@@ -57,7 +54,8 @@ double answerTimeout(std::string_view agentKind, std::string_view eventName, dou
 }
 
 bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName) {
-    return agentKind == "codex" && eventName == "PermissionRequest";
+    const common::AgentRow* agent = common::agentRow(agentKind);
+    return agent && agent->quickPermissionTimeout && eventName == "PermissionRequest";
 }
 
 std::optional<std::string> decisionOutput(const RunState& run, std::string_view answerLine) {
@@ -92,70 +90,6 @@ std::string replyText(std::string_view reply) {
     text += reply;
     text += "\n";
     return text;
-}
-
-ReplyWaitWorld realWorld(const RunState& run) {
-    ReplyWaitWorld world;
-    world.now = [] { return std::chrono::system_clock::now(); };
-    world.pause = platform::sleepSeconds;
-    pid_t parent = run.facts.parentAtStart;
-    world.agentGone = [parent] {
-        pid_t now = getppid();
-        return now == 1 || now != parent;
-    };
-    json::Object input = run.facts.input->object;
-    world.transcriptMovedOn = [input](std::chrono::system_clock::time_point since) {
-        return hook::transcriptMovedOn(input, since);
-    };
-    const std::optional<link::SocketAddress>* address = &run.app.address;
-    // Bounded like each read, so that an app that takes no connections cannot keep the
-    // checks between reconnections from running.
-    world.reconnect = [address] { return link::connectToApp(*address, link::kReplyReadTimeout).fd; };
-    return world;
-}
-
-TypedReplyEnd waitForTypedReply(Outgoing& out, int fd, const ReplyWaitWorld& world) {
-    using trace::Outcome;
-    simdjson::dom::parser parser;
-    const auto start = world.now();
-    link::setReceiveTimeout(fd, link::kReplyReadTimeout);
-    link::ReplyRead read = link::readReplyPatiently(fd, parser, world.agentGone);
-    close(fd);
-    while (read.outcome == link::ReplyOutcome::nothing) {
-        world.pause(kReconnectPause);
-        if (world.agentGone()) return {std::nullopt, Outcome::agentGone};
-        if (world.now() - start > kLongestReplyWait) return {std::nullopt, Outcome::timeout};
-        if (world.transcriptMovedOn(start)) return {std::nullopt, Outcome::movedOn};
-        fd = world.reconnect();
-        if (fd < 0) continue;
-        link::setReceiveTimeout(fd, link::kReplyReadTimeout);
-        out.record["resumed"] = true;
-        link::sendLine(fd, out.record, link::kReplyReadTimeout);
-        trace::hookRecord(out.record);
-        read = link::readReplyPatiently(fd, parser, world.agentGone);
-        close(fd);
-    }
-    if (read.outcome != link::ReplyOutcome::object) return {std::nullopt, Outcome::agentGone};
-    trace::hookAnswer(read.line);
-    auto reply = json::textAt(*read.object, "reply");
-    if (!reply || reply->empty()) return {std::nullopt, Outcome::emptyReply};
-    return {std::string(*reply), Outcome::typedReply};
-}
-
-RunEnd finishRun(RunState& run) {
-    int fd = run.app.socket;
-    run.app.socket = -1;
-    if (run.out.awaitReply) {
-        TypedReplyEnd end = waitForTypedReply(run.out, fd, realWorld(run));
-        if (end.reply) return {.outcome = end.outcome, .status = 2, .standardError = replyText(*end.reply)};
-        return {.outcome = end.outcome};
-    }
-    // The whole wait is bounded from its start: a stop and continue (job control in the
-    // agent's terminal) neither ends it early nor lengthens it.
-    link::AnswerLine answer = link::readAnswerLine(fd, link::kHookChunk, run.app.answerSeconds);
-    if (!answer.line.empty()) trace::hookAnswer(answer.line);
-    return {.outcome = trace::answerOutcome(answer.line, answer.timedOut),
-            .standardOutput = decisionOutput(run, answer.line).value_or("")};
 }
 
 }  // namespace ostrel::hook

@@ -17,7 +17,6 @@ namespace ostrel::hook {
 namespace {
 
 constexpr int kLabelLimit = 60;
-constexpr int kMessageLimit = 180;
 
 bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();

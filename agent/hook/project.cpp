@@ -7,6 +7,7 @@
 
 #include "agent/common/paths.h"
 #include "agent/hook/text.h"
+#include "agent/json/lookup.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 
@@ -17,7 +18,6 @@ namespace {
 constexpr int kMostFoldersExamined = 8;
 constexpr std::string_view kWorktreeMarker = "/.git/worktrees/";
 constexpr std::string_view kGitdirPrefix = "gitdir:";
-constexpr auto kTranscriptMargin = std::chrono::seconds(15);
 // Far more than a "gitdir:" line needs. A ".git" entry that is larger, or is no regular
 // file at all (a FIFO, a link to a device), is not read: it gives the folder's own name.
 constexpr size_t kLargestGitFile = 64 * 1024;
@@ -37,16 +37,6 @@ std::string nameFromGitFile(const std::string& gitFile, const std::string& folde
     return platform::lastPathComponent(folder);
 }
 
-std::string expandTilde(std::string_view path) {
-    if (!path.starts_with("~")) return std::string(path);
-    auto slash = path.find('/');
-    std::string_view user = path.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
-    std::string rest = slash == std::string_view::npos ? "" : std::string(path.substr(slash));
-    if (user.empty()) return common::homeFolder() + rest;
-    if (auto home = platform::userDatabaseHome(std::string(user))) return *home + rest;
-    return std::string(path);
-}
-
 }  // namespace
 
 std::string projectName(std::string_view workingFolder) {
@@ -64,17 +54,6 @@ std::string projectName(std::string_view workingFolder) {
         folder = platform::parentPath(folder);
     }
     return platform::lastPathComponent(start);
-}
-
-bool transcriptMovedOn(json::Object hookInput, std::chrono::system_clock::time_point since) {
-    auto path = json::textAt(hookInput, "transcript_path");
-    if (!path) return false;
-    struct stat info;
-    if (stat(expandTilde(*path).c_str(), &info) != 0) return false;
-    auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    return modified > since + kTranscriptMargin;
 }
 
 }  // namespace ostrel::hook

@@ -111,44 +111,5 @@ TEST_F(ProjectName, AtMostEightFoldersExamined) {
     EXPECT_EQ(projectName(seven + "/8"), "8");
 }
 
-class TranscriptMovedOn : public testing::Test {
-protected:
-    bool movedOn(const std::string& input) {
-        auto hook = parseHookInput(input);
-        return transcriptMovedOn(hook->object, since);
-    }
-    void touch(const std::string& path, int secondsAfterSince) {
-        writeFile(path, "{}\n");
-        auto at = std::chrono::system_clock::to_time_t(since) + secondsAfterSince;
-        timespec times[2] = {{at, 0}, {at, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    }
-    TempDir tmp;
-    std::chrono::system_clock::time_point since =
-        std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-};
-
-TEST_F(TranscriptMovedOn, ComparesTheModificationTimeWithAMargin) {
-    struct Case { int after; bool expected; };
-    for (Case c : {Case{10, false}, Case{15, false}, Case{16, true}, Case{-60, false}}) {
-        touch(tmp / "t.jsonl", c.after);
-        EXPECT_EQ(movedOn(R"({"transcript_path":")" + (tmp / "t.jsonl") + "\"}"), c.expected) << c.after;
-    }
-}
-
-TEST_F(TranscriptMovedOn, MissingPathsAndFilesGiveFalse) {
-    EXPECT_FALSE(movedOn("{}"));
-    EXPECT_FALSE(movedOn(R"({"transcript_path":7})"));
-    EXPECT_FALSE(movedOn(R"({"transcript_path":")" + (tmp / "missing") + "\"}"));
-}
-
-TEST_F(TranscriptMovedOn, ExpandsTheHomeFolder) {
-    std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", tmp.path.c_str(), 1);
-    touch(tmp / "t.jsonl", 16);
-    EXPECT_TRUE(movedOn(R"({"transcript_path":"~/t.jsonl"})"));
-    setenv("HOME", saved.c_str(), 1);
-}
-
 }  // namespace
 }  // namespace ostrel::hook

@@ -1,8 +1,16 @@
 #include "agent/hook/run.h"
 
+#include <cstdlib>
+
 #include "agent/common/agent_pid.h"
+#include "agent/common/agents.h"
+#include "agent/hook/decide.h"
 #include "agent/hook/project.h"
+#include "agent/hook/reply_wait.h"
+#include "agent/hook/translate.h"
 #include "agent/json/write.h"
+#include "agent/trace/trace.h"
+#include "platform/idle.h"
 
 namespace ostrel::hook {
 
@@ -21,15 +29,63 @@ std::string sessionOf(json::Object input) {
     return "";
 }
 
+// Why an event that the translation left out is not sent.
+Outcome notSentOutcome(const RunState& run) {
+    if (!run.facts.input->wasObject) return Outcome::badInput;
+    return hasRule(run.facts.agentKind, run.facts.eventName) ? Outcome::leftOut : Outcome::noRule;
+}
+
+RunEnd printRecord(const RunState& run) {
+    auto line = printedRecord(run.out);
+    if (!line) return {.outcome = Outcome::unencodable};
+    trace::hookRecord(run.out.record);
+    return {.outcome = Outcome::print, .standardOutput = std::move(*line)};
+}
+
+// The receive time-out of the answer; the idle time is asked for only where it counts.
+double receiveTimeout(const RunState& run) {
+    double idle = answerTimeoutNeedsIdle(run.facts.agentKind, run.facts.eventName) ? platform::idleSeconds()
+                                                                        : platform::kAwaySeconds;
+    return answerTimeout(run.facts.agentKind, run.facts.eventName, idle, run.facts.replyTimeout);
+}
+
 }  // namespace
 
-RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input) {
+RunEnd runHook(platform::Arguments args) {
+    auto input = readHookInput();
+    clearExitOutput();
+    registerExitHandler();
+    RunState run = startRun(args, std::move(input));
+    trace::hookRun(run.facts.agentKind, run.facts.eventName);
+
+    const bool sent = translateEvent(run, platform::hasArgument(args, "--reply"));
+    setExitOutput(run.out.exitOutput);
+    if (!sent) return {.outcome = notSentOutcome(run)};
+    addTitleAndMessage(run);
+
+    if (std::getenv("OSTREL_AGENT_PRINT")) return printRecord(run);
+
+    // An absent app (or one we cannot trust) drops the event silently.
+    run.app.address = link::socketAddress(link::resolveSocketPath());
+    link::Connection connection = link::connectToApp(run.app.address, run.facts.replyTimeout);
+    if (!connection)
+        return {.outcome = connection.failure == link::ConnectFailure::untrusted ? Outcome::untrustedApp
+                                                                                : Outcome::noApp};
+    run.app.socket = connection.fd;
+    run.app.answerSeconds = receiveTimeout(run);
+    link::setReceiveTimeout(run.app.socket, run.app.answerSeconds);
+    if (!link::sendLine(run.app.socket, run.out.record, run.facts.replyTimeout)) return {.outcome = Outcome::unencodable};
+    trace::hookRecord(run.out.record);
+    return finishRun(run);
+}
+
+RunState startRun(platform::Arguments args, std::unique_ptr<HookInput> input) {
     RunState run;
     run.facts.input = std::move(input);
     json::Object hook = run.facts.input->object;
 
-    run.facts.agentKind = std::string(common::argumentValue(args, "--from").value_or("claude"));
-    if (auto event = common::argumentValue(args, "--event")) run.facts.eventName = std::string(*event);
+    run.facts.agentKind = std::string(platform::argumentValue(args, "--from").value_or(common::defaultAgentRow().word));
+    if (auto event = platform::argumentValue(args, "--event")) run.facts.eventName = std::string(*event);
     else run.facts.eventName = std::string(json::textAt(hook, "hook_event_name").value_or(""));
 
     run.facts.workingFolder = workingFolderOf(hook);
@@ -50,6 +106,22 @@ RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input) {
     if (auto toolInput = json::objectAt(hook, "tool_input")) run.facts.toolInput = *toolInput;
     else run.facts.toolInput = json::objectAt(run.facts.toolCall, "args").value_or(run.facts.input->empty);
     return run;
+}
+
+RunEnd finishRun(RunState& run) {
+    int fd = run.app.socket;
+    run.app.socket = -1;
+    if (run.out.awaitReply) {
+        TypedReplyEnd end = waitForTypedReply(run.out, fd, realWorld(run));
+        if (end.reply) return {.outcome = end.outcome, .status = 2, .standardError = replyText(*end.reply)};
+        return {.outcome = end.outcome};
+    }
+    // The whole wait is bounded from its start: a stop and continue (job control in the
+    // agent's terminal) neither ends it early nor lengthens it.
+    link::AnswerLine answer = link::readAnswerLine(fd, link::kHookChunk, run.app.answerSeconds);
+    if (!answer.line.empty()) trace::hookAnswer(answer.line);
+    return {.outcome = answerOutcome(answer.line, answer.timedOut),
+            .standardOutput = decisionOutput(run, answer.line).value_or("")};
 }
 
 void addTitleAndMessage(RunState& run) {

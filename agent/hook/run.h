@@ -1,7 +1,9 @@
 #pragma once
-// The state of one hook run: one process, one event. What the run read (the hook input
-// and the values taken from it and the command line), what it sends (the status record
-// and what the translation decided with it) and its link to the app are kept apart.
+// One hook run: one process, one event, in the order the run takes: runHook starts it
+// (startRun), translates the event, sends the record, and waits for the answer (finishRun).
+// Its state keeps apart what the run read (the hook input and the values taken from it and
+// the command line), what it sends (the status record and what the translation decided with
+// it) and its link to the app.
 
 #include <memory>
 #include <optional>
@@ -11,9 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "agent/common/args.h"
+#include "agent/hook/end.h"
 #include "agent/hook/input.h"
 #include "agent/link/app_socket.h"
+#include "platform/args.h"
 
 namespace ostrel::hook {
 
@@ -67,9 +70,17 @@ struct RunState {
     AppLink app;
 };
 
+// Reads the hook input, registers the exit handler, translates the event, and sends the
+// record to the app (or prints it) and waits for the answer: how the run ends, for endRun.
+RunEnd runHook(platform::Arguments args);
+
 // Builds the run state from the arguments and an already read hook input: the agent
 // kind, the event name, the run values and the base status record.
-RunState startRun(common::Arguments args, std::unique_ptr<HookInput> input);
+RunState startRun(platform::Arguments args, std::unique_ptr<HookInput> input);
+
+// Reads the answer (or the typed reply) on the run's connection, and says how the run
+// ends: the decision for the agent, the typed reply, or nothing.
+RunEnd finishRun(RunState& run);
 
 // Adds the title and message to the record when there is a title.
 void addTitleAndMessage(RunState& run);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/hook/decide.h"
+#include "agent/hook/run_test_support.h"
+
 namespace ostrel::hook {
 namespace {
 
@@ -12,7 +15,6 @@ struct StartCase {
     std::string agentKind, eventName, workingFolder, session, agentId, toolName, toolInput;
 };
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
-
 
 std::string compact(json::Object object) { return simdjson::minify(object); }
 
@@ -86,6 +88,46 @@ TEST(PrintedRecord, TitleAndMessageOnlyWithATitle) {
     addTitleAndMessage(run);
     EXPECT_EQ(run.out.record["title"], "t");
     EXPECT_EQ(run.out.record["message"], "m");
+}
+
+const std::string kBash =
+    R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls -la"}})";
+const std::string kStop = R"({"hook_event_name":"Stop","last_assistant_message":"Done."})";
+
+// What finishRun hands back for main to write: the decision on standard output, a typed
+// reply on standard error with status 2, or nothing; each with the trace's word for it.
+TEST(FinishRun, ReturnsWhatTheRunWritesAndItsStatus) {
+    const std::string allowed =
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})";
+    struct Case {
+        const char* name;
+        std::string hookInput;
+        bool reply;
+        std::string answer;
+        Outcome outcome;
+        int status;
+        std::string standardOutput, standardError;
+    };
+    const Case cases[] = {
+        {"permission_allowed", kBash, false, "{\"decision\":\"allow\"}\n", Outcome::answered, 0, allowed, ""},
+        {"permission_without_answer", kBash, false, "", Outcome::sent, 0, "", ""},
+        {"permission_with_an_unknown_decision", kBash, false, "{\"decision\":\"maybe\"}\n", Outcome::answered, 0, "", ""},
+        {"answer_to_an_event_that_asks_nothing", kStop, false, "{\"decision\":\"allow\"}\n", Outcome::answered, 0, "", ""},
+        {"typed_reply", kStop, true, "{\"reply\":\"run the tests\"}\n", Outcome::typedReply, 2, "",
+         replyText("run the tests")},
+        {"empty_typed_reply", kStop, true, "{\"reply\":\"\"}\n", Outcome::emptyReply, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        RunState run = translatedRun(c.hookInput, "claude", c.reply);
+        run.app.socket = firstConnection(c.answer);
+        run.app.answerSeconds = 5;
+        RunEnd end = finishRun(run);
+        EXPECT_EQ(end.outcome, c.outcome) << c.name;
+        EXPECT_EQ(end.status, c.status) << c.name;
+        EXPECT_EQ(end.standardOutput, c.standardOutput) << c.name;
+        EXPECT_EQ(end.standardError, c.standardError) << c.name;
+        EXPECT_EQ(run.app.socket, -1) << c.name;
+    }
 }
 
 }  // namespace

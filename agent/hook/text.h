@@ -10,6 +10,9 @@
 
 namespace ostrel::hook {
 
+// The most characters of a message the phone shows: a permission's, a question's.
+inline constexpr int kMessageLimit = 180;
+
 // Line feeds become spaces, whitespace is trimmed at both ends, and a text longer than
 // limit characters (grapheme clusters) is cut to limit - 1 of them and "…".
 std::string shortenText(std::string_view text, int limit);

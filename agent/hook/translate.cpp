@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "agent/common/agents.h"
 #include "agent/hook/describe.h"
 #include "agent/hook/run.h"
 #include "agent/hook/text.h"
@@ -11,7 +12,6 @@ namespace ostrel::hook {
 
 namespace {
 
-constexpr int kTextLimit = 180;
 constexpr int kLastMessageLimit = 600;
 constexpr std::string_view kEmptyObject = "{}";
 constexpr std::string_view kAllow = R"({"decision":"allow"})";
@@ -30,60 +30,54 @@ enum class Action {
     NotificationQuestion,
     AntigravityToolStart,
     FinishedTurn,
+    IdleFinishedTurn,    // FinishedTurn, but not sent while the hook input's "fullyIdle" is false
 };
 
 struct EventRow {
-    std::initializer_list<std::string_view> agents;
+    std::initializer_list<common::AgentKind> agents;
     std::string_view event;
     std::string_view kind, scope, state;
     Action action;
     std::string_view exitOutput;  // empty: none
 };
 
-// Claude Code's events; the first matching row applies.
-const std::array<EventRow, 8> kClaudeRows = {{
-    {{"claude"}, "PermissionRequest", "", "", "", Action::ClaudePermission, ""},
-    {{"claude"}, "Notification", "", "", "", Action::ClaudeNotification, ""},
-    {{"claude"}, "PostToolBatch", "settled", "agent", "", Action::None, ""},
-    {{"claude"}, "Stop", "settled", "agent", "finished", Action::ClaudeStop, ""},
-    {{"claude"}, "UserPromptSubmit", "settled", "session", "working", Action::Thinking, ""},
-    {{"claude"}, "SessionEnd", "settled", "session", "ended", Action::None, ""},
-    {{"claude"}, "SessionStart", "state", "", "started", Action::None, ""},
-    {{"claude"}, "PreToolUse", "state", "", "working", Action::Activity, ""},
+using enum common::AgentKind;
+
+// The events of each agent kind; the first row of the agent and event applies.
+const std::array<EventRow, 24> kEventRows = {{
+    {{Claude}, "PermissionRequest", "", "", "", Action::ClaudePermission, ""},
+    {{Claude}, "Notification", "", "", "", Action::ClaudeNotification, ""},
+    {{Claude}, "PostToolBatch", "settled", "agent", "", Action::None, ""},
+    {{Claude}, "Stop", "settled", "agent", "finished", Action::ClaudeStop, ""},
+    {{Claude}, "UserPromptSubmit", "settled", "session", "working", Action::Thinking, ""},
+    {{Claude}, "SessionEnd", "settled", "session", "ended", Action::None, ""},
+    {{Claude}, "SessionStart", "state", "", "started", Action::None, ""},
+    {{Claude}, "PreToolUse", "state", "", "working", Action::Activity, ""},
+    {{Codex}, "PermissionRequest", "permission", "", "", Action::Permission, ""},
+    {{Codex, Gemini}, "SessionStart", "state", "", "started", Action::None, ""},
+    {{Antigravity}, "SessionStart", "state", "", "started", Action::None, kEmptyObject},
+    {{Codex}, "PreToolUse", "state", "", "working", Action::Activity, ""},
+    {{Gemini}, "BeforeTool", "state", "", "working", Action::Activity, ""},
+    {{Antigravity}, "PreToolUse", "", "", "", Action::AntigravityToolStart, kAllow},
+    {{Codex}, "PostToolUse", "settled", "agent", "", Action::None, ""},
+    {{Antigravity}, "PostToolUse", "settled", "agent", "", Action::None, kEmptyObject},
+    {{Gemini}, "AfterTool", "settled", "agent", "", Action::None, ""},
+    {{Codex}, "UserPromptSubmit", "settled", "session", "working", Action::Thinking, ""},
+    {{Gemini}, "BeforeAgent", "settled", "session", "working", Action::Thinking, ""},
+    {{Codex, Gemini}, "SessionEnd", "settled", "session", "ended", Action::None, ""},
+    {{Gemini}, "Notification", "question", "", "", Action::NotificationQuestion, ""},
+    {{Codex}, "Stop", "", "", "", Action::FinishedTurn, kEmptyObject},
+    {{Gemini}, "AfterAgent", "", "", "", Action::FinishedTurn, ""},
+    // Antigravity's stop is sent only once its agent is fully idle; its exit output is written either way.
+    {{Antigravity}, "Stop", "", "", "", Action::IdleFinishedTurn, kStop},
 }};
 
-// The other agents' events, by agent kind and event name.
-const std::array<EventRow, 16> kOtherRows = {{
-    {{"codex"}, "PermissionRequest", "permission", "", "", Action::Permission, ""},
-    {{"codex", "gemini"}, "SessionStart", "state", "", "started", Action::None, ""},
-    {{"antigravity"}, "SessionStart", "state", "", "started", Action::None, kEmptyObject},
-    {{"codex"}, "PreToolUse", "state", "", "working", Action::Activity, ""},
-    {{"gemini"}, "BeforeTool", "state", "", "working", Action::Activity, ""},
-    {{"antigravity"}, "PreToolUse", "", "", "", Action::AntigravityToolStart, kAllow},
-    {{"codex"}, "PostToolUse", "settled", "agent", "", Action::None, ""},
-    {{"antigravity"}, "PostToolUse", "settled", "agent", "", Action::None, kEmptyObject},
-    {{"gemini"}, "AfterTool", "settled", "agent", "", Action::None, ""},
-    {{"codex"}, "UserPromptSubmit", "settled", "session", "working", Action::Thinking, ""},
-    {{"gemini"}, "BeforeAgent", "settled", "session", "working", Action::Thinking, ""},
-    {{"codex", "gemini"}, "SessionEnd", "settled", "session", "ended", Action::None, ""},
-    {{"gemini"}, "Notification", "question", "", "", Action::NotificationQuestion, ""},
-    {{"codex"}, "Stop", "", "", "", Action::FinishedTurn, kEmptyObject},
-    {{"gemini"}, "AfterAgent", "", "", "", Action::FinishedTurn, ""},
-    {{"antigravity"}, "Stop", "", "", "", Action::FinishedTurn, kStop},
-}};
-
-struct AgentKindName {
-    std::string_view kind, name;
-};
-constexpr std::array<AgentKindName, 3> kAgentKindNames = {{
-    {"codex", "Codex"}, {"gemini", "Gemini"}, {"antigravity", "Antigravity"},
-}};
-
-const EventRow* findRow(std::string_view agentKind, std::string_view event, const auto& rows) {
-    for (const EventRow& row : rows) {
+const EventRow* findRow(const common::AgentRow* agent, std::string_view event) {
+    if (!agent) return nullptr;
+    for (const EventRow& row : kEventRows) {
         if (row.event != event) continue;
-        for (std::string_view agent : row.agents)
-            if (agent == agentKind) return &row;
+        for (common::AgentKind kind : row.agents)
+            if (kind == agent->kind) return &row;
     }
     return nullptr;
 }
@@ -107,7 +101,7 @@ void setKind(Outgoing& out, std::string_view kind) {
 
 // A question whose text may be empty: cut to the limit, or the standard request.
 std::string questionMessage(std::string_view text) {
-    return text.empty() ? std::string(kAnswerOnMac) : shortenText(text, kTextLimit);
+    return text.empty() ? std::string(kAnswerOnMac) : shortenText(text, kMessageLimit);
 }
 
 void claudeQuestion(const RunFacts& in, Outgoing& out) {
@@ -129,7 +123,7 @@ void claudeQuestion(const RunFacts& in, Outgoing& out) {
     }
     bool multiSelect = !questions.empty() && json::boolAt(questions.front(), "multiSelect").value_or(false);
     if (questions.size() == 1 && !multiSelect && !questionText.empty() && labels.size() >= 2 && labels.size() <= 4) {
-        out.message = shortenText(questionText, kTextLimit);
+        out.message = shortenText(questionText, kMessageLimit);
         out.record["options"] = labels;
         out.quickQuestion = QuickQuestion{questionText, labels};
         return;
@@ -169,6 +163,22 @@ bool claudeNotification(const RunFacts& in, Outgoing& out) {
     return true;
 }
 
+void permission(const Event& event, Outgoing& out) {
+    PermissionSummary summary = permissionSummary(event.toolName, event.facts.toolInput);
+    out.title = summary.title;
+    out.message = summary.message;
+}
+
+void claudeStop(const Event& event, Outgoing& out) {
+    const RunFacts& in = event.facts;
+    out.record["lastMessage"] =
+        shortenText(json::textAt(in.input->object, "last_assistant_message").value_or(""), kLastMessageLimit);
+    if (event.replyRequested && in.agentId.empty()) {
+        out.awaitReply = true;
+        out.record["awaitReply"] = true;
+    }
+}
+
 void antigravityToolStart(const Event& event, Outgoing& out) {
     const RunFacts& in = event.facts;
     if (event.toolName != "ask_question") {
@@ -184,9 +194,7 @@ void antigravityToolStart(const Event& event, Outgoing& out) {
     out.record["settle"] = true;
 }
 
-// False when an Antigravity agent is not idle yet: its stop is not sent.
-bool finishedTurn(const RunFacts& in, Outgoing& out) {
-    if (in.agentKind == "antigravity" && !json::boolAt(in.input->object, "fullyIdle").value_or(true)) return false;
+void finishedTurn(const RunFacts& in, Outgoing& out) {
     setKind(out, "finished");
     out.record["settle"] = true;
     out.record["state"] = "finished";
@@ -196,7 +204,6 @@ bool finishedTurn(const RunFacts& in, Outgoing& out) {
     auto last = json::textAt(hook, "last_assistant_message");
     if (!last) last = json::textAt(hook, "prompt_response");
     out.record["lastMessage"] = shortenText(last.value_or(""), kLastMessageLimit);
-    return true;
 }
 
 // Applies a row; false when the run ends without sending.
@@ -214,57 +221,41 @@ bool applyRow(const Event& event, const EventRow& row, Outgoing& out) {
     case Action::Thinking:
         out.record["step"] = "Thinking";
         return true;
-    case Action::Permission: {
-        PermissionSummary summary = permissionSummary(event.toolName, in.toolInput);
-        out.title = summary.title;
-        out.message = summary.message;
-        return true;
-    }
+    case Action::Permission: permission(event, out); return true;
     case Action::ClaudePermission: claudePermission(in, out); return true;
     case Action::ClaudeNotification: return claudeNotification(in, out);
-    case Action::ClaudeStop:
-        out.record["lastMessage"] =
-            shortenText(json::textAt(in.input->object, "last_assistant_message").value_or(""), kLastMessageLimit);
-        if (event.replyRequested && in.agentId.empty()) {
-            out.awaitReply = true;
-            out.record["awaitReply"] = true;
-        }
-        return true;
+    case Action::ClaudeStop: claudeStop(event, out); return true;
     case Action::NotificationQuestion:
         out.title = "Needs Approval";
         out.message = questionMessage(textOr(in.input->object, "message"));
         return true;
     case Action::AntigravityToolStart: antigravityToolStart(event, out); return true;
-    case Action::FinishedTurn: return finishedTurn(in, out);
+    case Action::FinishedTurn: finishedTurn(in, out); return true;
+    case Action::IdleFinishedTurn:
+        if (!json::boolAt(in.input->object, "fullyIdle").value_or(true)) return false;
+        finishedTurn(in, out);
+        return true;
     }
     return true;
 }
 
 }  // namespace
 
-std::string_view displayNameForAgentKind(std::string_view agentKind) {
-    for (const AgentKindName& d : kAgentKindNames)
-        if (d.kind == agentKind) return d.name;
-    return agentKind;
-}
-
 bool hasRule(std::string_view agentKind, std::string_view eventName) {
-    return findRow(agentKind, eventName, kClaudeRows) || findRow(agentKind, eventName, kOtherRows);
+    return findRow(common::agentRow(agentKind), eventName) != nullptr;
 }
 
 bool translateEvent(RunState& run, bool replyRequested) {
     const RunFacts& in = run.facts;
     Outgoing& out = run.out;
-    if (in.agentKind == "claude") {
-        // Claude Code names its tool only in tool_name; the tool-call fallback is for the others.
-        const std::string toolName = textOr(in.input->object, "tool_name");
-        const EventRow* row = findRow(in.agentKind, in.eventName, kClaudeRows);
-        return row && applyRow({in, toolName, replyRequested}, *row, out);
-    }
-    out.record["app"] = displayNameForAgentKind(in.agentKind);
-    if (in.agentKind == "gemini") out.exitOutput = std::string(kEmptyObject);
-    const EventRow* row = findRow(in.agentKind, in.eventName, kOtherRows);
-    return row && applyRow({in, in.toolName, replyRequested}, *row, out);
+    const common::AgentRow* agent = common::agentRow(in.agentKind);
+    // A kind no row holds is named as given; it has no rules, so nothing is sent.
+    if (!agent) out.record["app"] = in.agentKind;
+    else if (agent->recordNamesApp) out.record["app"] = agent->appName;
+    if (agent && !agent->exitOutput.empty()) out.exitOutput = std::string(agent->exitOutput);
+    const std::string toolName = !agent || agent->toolCallFallback ? in.toolName : textOr(in.input->object, "tool_name");
+    const EventRow* row = findRow(agent, in.eventName);
+    return row && applyRow({in, toolName, replyRequested}, *row, out);
 }
 
 }  // namespace ostrel::hook

@@ -13,8 +13,4 @@ bool translateEvent(RunState& run, bool replyRequested);
 // Whether the agent kind has a rule for the event (which may still leave it out).
 bool hasRule(std::string_view agentKind, std::string_view eventName);
 
-// The name the app shows for an agent kind other than Claude Code, from the table of agent
-// kinds; an agent kind it does not hold stands for itself.
-std::string_view displayNameForAgentKind(std::string_view agentKind);
-
 }  // namespace ostrel::hook

@@ -11,8 +11,6 @@ namespace simdjson::dom {
 class element;
 }  // namespace simdjson::dom
 
-#include "platform/fd.h"
-
 namespace ostrel::json {
 
 // The compact text of a value, or nothing when it cannot be written (invalid UTF-8).
@@ -34,8 +32,5 @@ std::string outputText(std::string text);
 // Rewrites each escaped slash `\/` of a valid JSON text as `/`, in place and in one pass;
 // every other byte stays as it was (`\\/` is an escaped backslash and then a slash).
 void unescapeSlashes(std::string& text);
-
-// Writes all bytes to a descriptor; false when it takes no more (platform/fd.h).
-using platform::writeAll;
 
 }  // namespace ostrel::json

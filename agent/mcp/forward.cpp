@@ -5,27 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/common/trace.h"
+#include "agent/common/agents.h"
 #include "agent/json/mend.h"
 #include "agent/json/write.h"
 #include "agent/link/app_socket.h"
 #include "agent/mcp/launch.h"
+#include "agent/trace/trace.h"
 
 namespace ostrel::mcp {
 
 namespace {
-
-// Checked in this order: a client name holding two of them takes the first.
-struct ClientNameWord {
-    std::string_view word;
-    std::string_view name;
-};
-constexpr ClientNameWord kClientNameWords[] = {
-    {"claude", "Claude Code"},
-    {"codex", "Codex"},
-    {"antigravity", "Antigravity"},
-    {"gemini", "Gemini"},
-};
 
 // ASCII lower-casing finds the same words as full Unicode lower-casing would: no other
 // character lower-cases into one of the letters these words are made of.
@@ -52,9 +41,8 @@ const std::string& fallbackResultText() {
 }  // namespace
 
 std::string displayNameForClientName(std::string_view clientName) {
-    const std::string lower = lowerCased(clientName);
-    for (const ClientNameWord& entry : kClientNameWords)
-        if (lower.find(entry.word) != std::string::npos) return std::string(entry.name);
+    if (const common::AgentRow* agent = common::agentOfClientName(lowerCased(clientName)))
+        return std::string(agent->appName);
     return clientName.empty() ? "An agent" : std::string(clientName);
 }
 

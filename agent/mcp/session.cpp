@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 #include "agent/common/agent_pid.h"
 #include "agent/json/lookup.h"
 #include "agent/json/write.h"
@@ -186,7 +186,7 @@ std::string newConnectionId() {
     return platform::uuidText(bytes);
 }
 
-SessionState startSession(common::Arguments args) {
+SessionState startSession(platform::Arguments args) {
     SessionState session;
     session.connectionId = newConnectionId();
     session.agentPid = common::findAgentPid();
@@ -256,7 +256,7 @@ std::optional<std::string> answerLine(SessionState& session, std::string_view li
     return answerBatch(session, *items);
 }
 
-void runMcpServer(common::Arguments args) {
+void runMcpServer(platform::Arguments args) {
     SessionState session = startSession(args);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     session.stopFd = watchEndSignals();

@@ -8,7 +8,7 @@
 
 #include <simdjson.h>
 
-#include "agent/common/args.h"
+#include "platform/args.h"
 
 namespace ostrel::mcp {
 
@@ -27,7 +27,7 @@ struct SessionState {
 };
 
 // The state a session starts with: a fresh connection id, the agent pid and the chat id.
-SessionState startSession(common::Arguments args);
+SessionState startSession(platform::Arguments args);
 
 // A new random version-4 UUID in its canonical upper-case form.
 std::string newConnectionId();

@@ -1,6 +1,5 @@
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 
-#include <array>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -28,7 +27,7 @@ struct TraceState {
     std::optional<std::string> record;  // its compact text
     std::optional<std::string> answer;
     std::string out, err;
-    Outcome outcome = Outcome::none;
+    std::string outcome;
     int status = 0;
     // An MCP session.
     ToolOutcome tool = ToolOutcome::none;
@@ -36,28 +35,6 @@ struct TraceState {
 };
 
 TraceState state;
-
-struct Word {
-    Outcome outcome;
-    std::string_view word;
-};
-constexpr std::array<Word, 15> kWords = {{
-    {Outcome::none, ""},
-    {Outcome::noRule, "no-rule"},
-    {Outcome::leftOut, "left-out"},
-    {Outcome::badInput, "bad-input"},
-    {Outcome::print, "print"},
-    {Outcome::unencodable, "unencodable"},
-    {Outcome::noApp, "no-app"},
-    {Outcome::untrustedApp, "untrusted-app"},
-    {Outcome::sent, "sent"},
-    {Outcome::answered, "answered"},
-    {Outcome::timeout, "timeout"},
-    {Outcome::agentGone, "agent-gone"},
-    {Outcome::typedReply, "typed-reply"},
-    {Outcome::emptyReply, "empty-reply"},
-    {Outcome::movedOn, "moved-on"},
-}};
 
 constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -122,12 +99,6 @@ void append(std::string_view line) {
 
 }  // namespace
 
-std::string_view outcomeWord(Outcome outcome) {
-    for (const Word& w : kWords)
-        if (w.outcome == outcome) return w.word;
-    return "";
-}
-
 std::string_view toolOutcomeWord(ToolOutcome outcome) {
     switch (outcome) {
     case ToolOutcome::none: return "";
@@ -173,15 +144,10 @@ void hookStderr(std::string_view bytes) {
     if (state.on) state.err += bytes;
 }
 
-void hookOutcome(Outcome outcome, int status) {
+void hookOutcome(std::string_view outcomeWord, int status) {
     if (!state.on) return;
-    state.outcome = outcome;
+    state.outcome = outcomeWord;
     state.status = status;
-}
-
-Outcome answerOutcome(std::string_view line, bool timedOut) {
-    if (!line.empty()) return Outcome::answered;
-    return timedOut ? Outcome::timeout : Outcome::sent;
 }
 
 void writeHookLine(const std::optional<std::string>& exitOutput) {
@@ -197,7 +163,7 @@ void writeHookLine(const std::optional<std::string>& exitOutput) {
         {"status", state.status},
         {"ms", millisecondsSince(state.start)},
     };
-    if (state.outcome != Outcome::none) line["outcome"] = outcomeWord(state.outcome);
+    if (!state.outcome.empty()) line["outcome"] = state.outcome;
     if (state.answer) line["answer"] = *state.answer;
     append(state.record ? withMember(lineText(line), "record", *state.record) : lineText(line));
 }

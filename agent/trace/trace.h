@@ -16,29 +16,10 @@
 
 namespace ostrel::trace {
 
-// How a hook run ended, one word each in the trace (the README lists them).
-enum class Outcome {
-    none,
-    noRule,        // the agent kind has no rule for the event
-    leftOut,       // the event's rule leaves this one out
-    badInput,      // standard input was not a JSON object, and nothing was sent
-    print,         // print mode: the record went to standard output
-    unencodable,   // the record could not be written as JSON
-    noApp,         // nothing listens on the socket
-    untrustedApp,  // the socket is served by another user's process
-    sent,          // the app took the record and closed without an answer
-    answered,      // the app answered with a line
-    timeout,       // no answer within the receive time-out, or the typed-reply wait ran out
-    agentGone,     // the calling agent went away during the typed-reply wait
-    typedReply,    // a reply typed on the phone went to the agent
-    emptyReply,    // the typed-reply wait was answered without a reply text
-    movedOn,       // the conversation moved on at the computer during the typed-reply wait
-};
 
 // What a tools/call came to. `stopped`: the session was told to end while the call waited.
 enum class ToolOutcome { none, answered, started, fallback, stopped };
 
-std::string_view outcomeWord(Outcome outcome);
 std::string_view toolOutcomeWord(ToolOutcome outcome);
 
 inline constexpr size_t kAnswerLimit = 4096;
@@ -58,9 +39,8 @@ void hookAnswer(std::string_view line);
 // record), and on standard error.
 void hookStdout(std::string_view bytes);
 void hookStderr(std::string_view bytes);
-void hookOutcome(Outcome outcome, int status);
-// What an answer wait that read `line` came to: answered, a time-out, or sent.
-Outcome answerOutcome(std::string_view line, bool timedOut);
+// How the run ended: the hook's word for it ("" for none), and its exit status.
+void hookOutcome(std::string_view outcomeWord, int status);
 // The line goes in with `stdout` as exactly what the agent reads there: what the run wrote
 // and then the exit output, cut at kAnswerLimit as an answer is.
 void writeHookLine(const std::optional<std::string>& exitOutput);

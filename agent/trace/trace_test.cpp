@@ -1,11 +1,10 @@
-#include "agent/common/trace.h"
+#include "agent/trace/trace.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,17 +32,6 @@ TEST(IsoTime, IsUtcWithMilliseconds) {
     using namespace std::chrono;
     EXPECT_EQ(isoTime(system_clock::time_point(milliseconds(0))), "1970-01-01T00:00:00.000Z");
     EXPECT_EQ(isoTime(system_clock::time_point(milliseconds(1797762291007))), "2026-12-20T10:24:51.007Z");
-}
-
-TEST(OutcomeWords, EveryOutcomeHasAWordOfItsOwn) {
-    std::set<std::string_view> words;
-    for (int o = int(Outcome::noRule); o <= int(Outcome::movedOn); ++o) {
-        std::string_view word = outcomeWord(Outcome(o));
-        EXPECT_FALSE(word.empty()) << o;
-        EXPECT_EQ(word.find(' '), std::string_view::npos) << word;
-        words.insert(word);
-    }
-    EXPECT_EQ(words.size(), size_t(int(Outcome::movedOn)));
 }
 
 // Runs that all find the file full at the same moment: one moves it aside, and no line
