@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/workspace.h"
-#include "tests/link/stand_in_app.h"
+#include "tests/support/stand_in_app.h"
 #include "tests/support/display.h"
 
 namespace ostrel::test {
