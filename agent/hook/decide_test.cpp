@@ -8,6 +8,7 @@
 
 #include "agent/hook/run.h"
 #include "agent/hook/translate.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::hook {
 namespace {
@@ -31,7 +32,7 @@ struct TimeoutCase {
     double timeout;
     bool needsIdle;  // the display is asked at all
 };
-void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class AnswerTimeout : public testing::TestWithParam<TimeoutCase> {};
 
@@ -74,7 +75,6 @@ struct DecisionCase {
     std::string answerLine;
     std::optional<nlohmann::json> decision;  // the decision object written, or no output
 };
-void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class Decision : public testing::TestWithParam<DecisionCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/print_case.h"
+
 namespace ostrel::hook {
 namespace {
 
@@ -11,7 +13,7 @@ struct StartCase {
     std::string input;
     std::string agentKind, eventName, workingFolder, session, agentId, toolName, toolInput;
 };
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 
 std::string compact(json::Object object) { return simdjson::minify(object); }

@@ -18,8 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/stand_in_app.h"
 #include "tests/support/display.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 #include "tests/trace/trace_support.h"
 
 namespace ostrel::test {
@@ -99,7 +100,7 @@ struct InUseCase {
     std::string requestTool{};  // the one request the app got carries this tool
     std::string outHolds{};     // bytes the output holds as they are
 };
-void PrintTo(const InUseCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string mcpLines(const std::vector<std::string>& lines) {
     std::string text;

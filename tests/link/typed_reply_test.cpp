@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/print_case.h"
 #include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
@@ -136,7 +137,7 @@ struct NoReplyCase {
     const char* name;
     json action;
 };
-void PrintTo(const NoReplyCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class AnswerWithoutReply : public testing::TestWithParam<NoReplyCase> {};
 

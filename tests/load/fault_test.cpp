@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/stand_in_app.h"
 #include "tests/load/load_support.h"
 #include "tests/support/display.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
 namespace {
@@ -50,7 +51,7 @@ struct Fault {
     Interruption interruption = Interruption::None;
     bool hooksOnly = false;  // the MCP call gets the plain answer: its own wait would be a minute
 };
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string withoutLastCharacter(const json& answer) {
     std::string text = answer.dump();

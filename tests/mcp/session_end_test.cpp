@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/mcp/mcp_support.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::test {
 namespace {
@@ -39,7 +40,7 @@ struct SignalCase {
     int signal;
     Moment moment;
 };
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class EndingSignal : public testing::TestWithParam<SignalCase> {};
 

@@ -13,6 +13,7 @@
 
 #include "platform/workspace.h"
 #include "tests/mcp/mcp_support.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::test {
 namespace {
@@ -144,7 +145,7 @@ struct NoStartCase {
     bool outsideTheBundle;
     SpecialFile special = SpecialFile::none;
 };
-void PrintTo(const NoStartCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class NothingStarts : public StartFixture, public testing::WithParamInterface<NoStartCase> {};
 

@@ -15,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/stand_in_app.h"
 #include "tests/support/display.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 #include "tests/trace/trace_support.h"
 
 namespace ostrel::test {
@@ -48,7 +49,7 @@ struct OutcomeCase {
     bool sent = false;              // a record reached the app (or, printed, standard output)
     std::optional<std::string> answer{};
 };
-void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string stopEvent() {
     return json{{"hook_event_name", "Stop"}, {"session_id", "s1"}, {"cwd", "/tmp"},

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/print_case.h"
 #include "tests/watchdog/watched_app.h"
 
 namespace ostrel::test {
@@ -78,7 +79,7 @@ struct FaultCase {
     bool needsRoot = false;  // another user, a process limit, a mount namespace
     std::function<void(WatchedApp&)> run;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class Fault : public testing::TestWithParam<FaultCase> {};
 
