@@ -9,9 +9,10 @@ target_link_libraries(ostrel_test_headers PRIVATE GTest::gtest nlohmann_json::nl
 target_compile_options(ostrel_test_headers PRIVATE -O0)
 target_precompile_headers(ostrel_test_headers PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
 
-# The properties of every case with a LONG group's own, where a group's value of a
-# property replaces the common one: a case has one list of LABELS, and the discovery of the
-# cases cannot pass a list, so a group's label replaces the area's.
+# The properties of every case of a group (the soak tests, or a LONG filter's cases) with the
+# group's own, where a group's value of a property replaces the common one: a case has one
+# list of LABELS, and the discovery of the cases cannot pass a list, so a group's label
+# replaces the area's.
 function(ostrel_group_properties out common group)
   set(keys "")
   set(rest "${group}")
@@ -30,14 +31,25 @@ function(ostrel_group_properties out common group)
   set(${out} "${merged}" PARENT_SCOPE)
 endfunction()
 
+# A soak test waits out the programs' real clocks for ten seconds or more, and says so in its
+# name: its suite's name ends in Soak (WatchdogSoak.OpensTheApp), or for a parameterized test
+# the name of its instantiation does (Soak/InUse.TheAgentGets/stop_longer). No other name
+# can match: a test's name has no dot, and a parameter's name no slash.
+set(OSTREL_SOAK_FILTER "*Soak.*:*Soak/*")
+# What a soak case of a binary without SOAK properties costs: about its seconds.
+set(OSTREL_SOAK_COST 25)
+
 # Registers the GoogleTest cases of a test binary with CTest:
-#   ostrel_add_gtest(target [OPTIMISED] [LONG <gtest filter> "<property> <value>..."]...
-#                    [PROPERTIES ...])
-# PROPERTIES apply to every case. The cases a LONG filter names (and no earlier one did) are
+#   ostrel_add_gtest(target [OPTIMISED] [SOAK "<property> <value>..."]
+#                    [LONG <gtest filter> "<property> <value>..."]... [PROPERTIES ...])
+# PROPERTIES apply to every case. The soak tests are registered apart with the label
+# reliability, which `make test` leaves out, and the binary's SOAK properties (a COST of about
+# their seconds, or OSTREL_SOAK_COST), so that `make reliability` starts the longest first.
+# The cases a LONG filter names (and neither the soak tests nor an earlier filter did) are
 # registered apart with its properties as well: a COST of about their seconds, so that a
-# parallel run starts them first rather than waiting for them at the end, PROCESSORS for
-# those that keep more than one processor busy, and LABELS reliability for those that wait
-# out the programs' real clocks for ten seconds or more.
+# parallel run starts them first rather than waiting for them at the end, and PROCESSORS for
+# those that keep more than one processor busy. A label is no LONG property: only the name
+# makes a soak test.
 #
 # The tests' own code is compiled without optimisation and with the common headers
 # precompiled: that is most of the build's time. What they test (the programs, their
@@ -45,7 +57,7 @@ endfunction()
 # marked OPTIMISED, whose own work (a client sending a hundred thousand requests) is the
 # bulk of its time.
 function(ostrel_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "" "LONG;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "SOAK" "LONG;PROPERTIES")
   if(NOT arg_OPTIMISED)
     # (the precompiled headers are made without optimisation, and only serve code made so)
     target_compile_options(${target} PRIVATE -O0)
@@ -54,12 +66,23 @@ function(ostrel_add_gtest target)
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ostrel_add_gtest(${target}): unexpected ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  set(earlier "")
+  if(NOT arg_SOAK)
+    set(arg_SOAK "COST ${OSTREL_SOAK_COST}")
+  endif()
+  set(groups "${OSTREL_SOAK_FILTER}" "LABELS reliability ${arg_SOAK}")
   while(arg_LONG)
     list(POP_FRONT arg_LONG filter properties)
     if(NOT properties OR filter MATCHES "-")
       message(FATAL_ERROR "ostrel_add_gtest(${target}): LONG wants a positive filter and its properties")
     endif()
+    if(properties MATCHES "LABELS")
+      message(FATAL_ERROR "ostrel_add_gtest(${target}): LONG sets no label; a soak test ends its suite's name in Soak")
+    endif()
+    list(APPEND groups "${filter}" "${properties}")
+  endwhile()
+  set(earlier "")
+  while(groups)
+    list(POP_FRONT groups filter properties)
     separate_arguments(properties UNIX_COMMAND "${properties}")
     ostrel_group_properties(properties "${arg_PROPERTIES}" "${properties}")
     set(selected "${filter}")
@@ -73,13 +96,9 @@ function(ostrel_add_gtest target)
     endif()
     string(APPEND earlier "${filter}")
   endwhile()
-  set(rest "")
-  if(earlier)
-    set(rest TEST_FILTER "-${earlier}")
-  endif()
   set(common "")
   if(arg_PROPERTIES)
     set(common PROPERTIES ${arg_PROPERTIES})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${rest} ${common})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${earlier}" ${common})
 endfunction()

@@ -238,7 +238,7 @@ TEST(Peer, AnAppOfAnotherUserIsNotTrusted) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST(CodexPermission, ThePersonAtTheComputerGetsTheQuickTimeOut) {
+TEST(CodexPermissionSoak, ThePersonAtTheComputerGetsTheQuickTimeOut) {
     PrivateDisplay display;
     if (display.name.empty()) GTEST_SKIP() << "no virtual X server on this host";
     StandInApp app(json{{"kinds", {{"permission", {{"silent", true}}}}}});

@@ -27,7 +27,7 @@ std::string stopEvent(const std::string& transcript = "/nonexistent/transcript.j
 
 const json kSilent = {{"kinds", {{"settled", {{"silent", true}}}}}};
 
-TEST(TypedReply, SurvivesTheAppQuittingAndComingBack) {
+TEST(TypedReplySoak, SurvivesTheAppQuittingAndComingBack) {
     TempDir shared;
     std::string socket = shared / "agent.sock";
     auto first = std::make_unique<StandInApp>(kSilent, socket);
@@ -69,7 +69,7 @@ TEST(TypedReply, EndsAtTheNextCheckOnceTheTranscriptMovedOn) {
     EXPECT_EQ(app.requests().size(), 1u) << "no reconnection after the check";
 }
 
-TEST(TypedReply, EndsWhenTheCallingAgentExitsWhileTheAppIsSilent) {
+TEST(TypedReplySoak, EndsWhenTheCallingAgentExitsWhileTheAppIsSilent) {
     // This test takes the orphaned hook, so that it sees the hook's parent change to a
     // process that is not process 1.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);

@@ -149,7 +149,7 @@ TEST(EndOfInput, ASignalDuringTheNoticeWaitEndsIt) {
 
 // ostrel_connect may wait for the other Mac's owner as long as it was asked to; an answer
 // that comes after the minute every other tool gets still reaches the agent.
-TEST(ConnectWait, AnAnswerAfterTheUsualTimeOutArrives) {
+TEST(ConnectWaitSoak, AnAnswerAfterTheUsualTimeOutArrives) {
     TempDir dir;
     const std::string socket = dir / "agent.sock";
     const json connected = {{"content", {{{"type", "text"}, {"text", "Connected to Studio."}}}}};

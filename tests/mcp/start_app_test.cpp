@@ -119,8 +119,10 @@ TEST_F(StartFixture, ARunningAppThatFailsItsFirstAnswerStaysTheOnlyCopy) {
     EXPECT_EQ(requests[2], requests[0]);
 }
 
-// An app that never answers gets every one of the checks, then the call its fallback.
-TEST_F(StartFixture, SixtyChecksForAnAppThatNeverAnswers) {
+// An app that never answers gets every one of the checks, then the call its fallback: a
+// quarter of a second apart, a soak test.
+using StartFixtureSoak = StartFixture;
+TEST_F(StartFixtureSoak, SixtyChecksForAnAppThatNeverAnswers) {
     allow("<key>OstrelAgentsCanUseMac</key><true/>");
     StandInApp app(defaultSocket, dir.path,
                    {{"tools", {{"click", {{"close", true}}}}}, {"kinds", {{"ping", {{"close", true}}}}}},

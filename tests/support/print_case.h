@@ -1,9 +1,11 @@
 #pragma once
 // GoogleTest shows a table's case by its `name` (otherwise it prints the case's bytes). A
-// test file takes it into the namespace of its case types with `using ostrel::test::PrintTo;`,
-// where GoogleTest's argument-dependent lookup finds it.
+// test file takes PrintTo into the namespace of its case types with
+// `using ostrel::test::PrintTo;`, where GoogleTest's argument-dependent lookup finds it;
+// caseName names each instance of a parameterized test after its case.
 
 #include <ostream>
+#include <string>
 
 namespace ostrel::test {
 
@@ -12,5 +14,7 @@ template <typename Case>
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
+
+inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
 
 }  // namespace ostrel::test

@@ -237,11 +237,6 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TraceLine, testing::Values(
     OutcomeCase{.name = "answered", .outcome = "answered", .agent = "claude",
                 .event = fixture("claude", "PermissionRequest--Bash"), .script = kAllowPermissions,
                 .out = kAllowed, .sent = true, .answer = R"({"decision":"allow"})"},
-    OutcomeCase{.name = "timeout", .outcome = "timeout", .agent = "codex", .event = fixture("codex", "PermissionRequest"),
-                .script = kSilentPermissions, .personActive = true, .sent = true},
-    OutcomeCase{.name = "agent_gone", .outcome = "agent-gone", .agent = "claude", .event = stopEvent(),
-                .args = {"--reply"}, .script = {{"kinds", {{"settled", {{"silent", true}}}}}}, .agentLeaves = true,
-                .sent = true},
     OutcomeCase{.name = "typed_reply", .outcome = "typed-reply", .agent = "claude", .event = stopEvent(),
                 .args = {"--reply"}, .script = replying("run the tests"), .err = kReplySentence + "run the tests\n",
                 .status = 2, .sent = true, .answer = R"({"reply":"run the tests"})"},
@@ -253,7 +248,16 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TraceLine, testing::Values(
     OutcomeCase{.name = "moved_on", .outcome = "moved-on", .agent = "claude", .event = stopEvent(),
                 .args = {"--reply"}, .script = {{"kinds", {{"settled", {{"close", true}}}}}},
                 .transcriptMovesOn = true, .sent = true}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
+
+// The outcomes that wait out the hook's real time-outs.
+INSTANTIATE_TEST_SUITE_P(Soak, TraceLine, testing::Values(
+    OutcomeCase{.name = "timeout", .outcome = "timeout", .agent = "codex", .event = fixture("codex", "PermissionRequest"),
+                .script = kSilentPermissions, .personActive = true, .sent = true},
+    OutcomeCase{.name = "agent_gone", .outcome = "agent-gone", .agent = "claude", .event = stopEvent(),
+                .args = {"--reply"}, .script = {{"kinds", {{"settled", {{"silent", true}}}}}}, .agentLeaves = true,
+                .sent = true}
+), caseName);
 
 TEST(TraceLine, AnAnswerIsKeptAsReceivedUpTo4KiBWithoutCuttingACharacter) {
     // 4,095 bytes and then a three-byte character, which does not fit.
