@@ -34,8 +34,9 @@ endfunction()
 # A soak test waits out the programs' real clocks for ten seconds or more, and says so in its
 # name: its suite's name ends in Soak (WatchdogSoak.OpensTheApp), or for a parameterized test
 # the name of its instantiation does (Soak/InUse.TheAgentGets/stop_longer). No other name
-# can match: a test's name has no dot, and a parameter's name no slash.
-set(OSTREL_SOAK_FILTER "*Soak.*:*Soak/*")
+# matches: the names of a test and of its parameter hold neither dot nor slash, so the only
+# dot of a full name ends the suite's name.
+set(OSTREL_SOAK_FILTER "*Soak.*:*Soak/*.*")
 # What a soak case of a binary without SOAK properties costs: about its seconds.
 set(OSTREL_SOAK_COST 25)
 
