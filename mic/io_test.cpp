@@ -9,6 +9,7 @@
 
 #include "mic/testing/driver.h"
 #include "mic/testing/manual_clock.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::mictest {
 namespace {
@@ -112,7 +113,7 @@ struct PrimeCase {
     size_t waiting;
     bool plays;
 };
-void PrintTo(const PrimeCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class Priming : public LoopbackIO, public testing::WithParamInterface<PrimeCase> {};
 
@@ -176,7 +177,6 @@ struct ResyncCase {
     size_t behind;
     bool jumps;
 };
-void PrintTo(const ResyncCase& c, std::ostream* os) { *os << c.name; }
 
 class ResyncThreshold : public LoopbackIO, public testing::WithParamInterface<ResyncCase> {};
 
@@ -273,7 +273,6 @@ struct NullCall {
     OSStatus (*call)(AudioServerPlugInDriverRef driver, Float32* buffer);
     OSStatus status;
 };
-void PrintTo(const NullCall& c, std::ostream* os) { *os << c.name; }
 
 // What a call could write to, filled with values no answer has.
 Float64 gSampleTime;
@@ -469,7 +468,6 @@ struct StampCase {
     Float64 sampleTime;
     UInt64 hostOffset;
 };
-void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
 
 class ZeroTimeStamp : public LoopbackIO, public testing::WithParamInterface<StampCase> {};
 

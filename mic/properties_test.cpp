@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mic/testing/driver.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::mictest {
 namespace {
@@ -93,7 +94,7 @@ struct Case {
     AudioObjectPropertyScope scope;
     Expected expected;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 constexpr auto kGlobal = kAudioObjectPropertyScopeGlobal;
 constexpr auto kInput = kAudioObjectPropertyScopeInput;
@@ -287,7 +288,6 @@ struct UidCase {
     OSStatus status;
     AudioObjectID device;
 };
-void PrintTo(const UidCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr CFConstantString kMicUid{"com.tallowmere.ostrel.mic"};
 constexpr CFConstantString kFeedUid{"com.tallowmere.ostrel.mic.feed"};
@@ -391,7 +391,6 @@ struct SetCase {
     Bytes data;
     OSStatus status;
 };
-void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes format(double rate, UInt32 formatID, UInt32 flags, UInt32 channels, UInt32 bits) {
     return bytesOf(AudioStreamBasicDescription{rate, formatID, flags, 4, 1, 4, channels, bits, 0});

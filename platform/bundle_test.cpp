@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include "tests/support/print_case.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::platform {
@@ -36,7 +37,7 @@ struct PlistCase {
     std::optional<std::string> identifier;
     std::optional<std::string> executableName;
 };
-void PrintTo(const PlistCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class InfoPlist : public testing::TestWithParam<PlistCase> {};
 

@@ -179,7 +179,7 @@ TEST_F(IdleWithCookie, AWrongOrUnreadableAuthorityCountsAsAway) {
 }
 
 // Waits out the 120 s after which the person counts as away.
-TEST(IdleSeconds, APersonAwayForMoreThanTwoMinutesIsReadAsTheServerCountsIt) {
+TEST(IdleSecondsSoak, APersonAwayForMoreThanTwoMinutesIsReadAsTheServerCountsIt) {
     test::PrivateDisplay server;
     if (server.name.empty()) GTEST_SKIP() << "no virtual X server on this host";
     Variable display("DISPLAY", server.name);

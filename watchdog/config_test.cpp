@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "tests/support/print_case.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::watchdog {
@@ -57,7 +58,7 @@ struct FreezeCase {
     double freezeAfter;
     double launchGrace;
 };
-void PrintTo(const FreezeCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class FreezeAfter : public testing::TestWithParam<FreezeCase> {};
 
@@ -100,7 +101,6 @@ struct StartupCase {
     StartupKind kind;
     std::string line;               // likewise; for Watch, the watched bundle
 };
-void PrintTo(const StartupCase& c, std::ostream* os) { *os << c.name; }
 
 class Startups : public testing::TestWithParam<StartupCase> {};
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/print_case.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::watchdog {
@@ -50,7 +51,7 @@ struct SpecialPath {
     std::string (*make)(const TempDir& dir, int& reader);  // the path; a reader it opened, or -1
     std::string expectedRead;                              // what a reader then finds
 };
-void PrintTo(const SpecialPath& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string fifo(const TempDir& dir) {
     std::string path = dir / "log.fifo";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/print_case.h"
+
 namespace ostrel::watchdog {
 namespace {
 
@@ -46,7 +48,7 @@ struct Case {
     bool expectSleepLine;
     bool expectStop;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class SingleTick : public testing::TestWithParam<Case> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/hook/run_test_support.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::hook {
 namespace {
@@ -15,7 +16,7 @@ struct TimeoutCase {
     double timeout;
     bool needsIdle;  // the display is asked at all
 };
-void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class AnswerTimeout : public testing::TestWithParam<TimeoutCase> {};
 
@@ -58,7 +59,6 @@ struct DecisionCase {
     std::string answerLine;
     std::optional<nlohmann::json> decision;  // the decision object written, or no output
 };
-void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class Decision : public testing::TestWithParam<DecisionCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/hook/text.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::hook {
 namespace {
@@ -25,7 +26,7 @@ struct ShortenCase {
     int limit;
     std::string expected;
 };
-void PrintTo(const ShortenCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class Shorten : public testing::TestWithParam<ShortenCase> {};
 
@@ -78,7 +79,6 @@ struct LabelCase {
     std::string input;
     std::string label;
 };
-void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
 
 class Label : public testing::TestWithParam<LabelCase> {};
 
@@ -186,7 +186,6 @@ struct SummaryCase {
     std::string input;
     std::string title, message;
 };
-void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.name; }
 
 class Summary : public testing::TestWithParam<SummaryCase> {};
 

@@ -4,6 +4,7 @@
 
 #include "agent/hook/decide.h"
 #include "agent/hook/run_test_support.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::hook {
 namespace {
@@ -14,7 +15,7 @@ struct StartCase {
     std::string input;
     std::string agentKind, eventName, workingFolder, session, agentId, toolName, toolInput;
 };
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string compact(json::Object object) { return simdjson::minify(object); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/json/lookup.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::json {
 namespace {
@@ -12,7 +13,7 @@ struct ReadCase {
     std::string text;
     std::optional<std::string> read;  // the object as simdjson writes it back; nothing when not an object
 };
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class ReadObjects : public testing::TestWithParam<ReadCase> {};
 
@@ -77,7 +78,6 @@ struct SpanCase {
     std::vector<std::string_view> path;
     std::optional<std::string> span;
 };
-void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
 
 class RawValues : public testing::TestWithParam<SpanCase> {};
 

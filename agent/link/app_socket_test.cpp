@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/print_case.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::link {
@@ -165,7 +166,7 @@ struct FramingCase {
     bool closeAfter;
     std::string line;                  // what readAnswerLine gives
 };
-void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class Framing : public testing::TestWithParam<FramingCase> {};
 

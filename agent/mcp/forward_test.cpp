@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/print_case.h"
+
 namespace ostrel::mcp {
 namespace {
 
@@ -13,7 +15,7 @@ struct NameCase {
     std::string clientName;
     std::string displayName;
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class DisplayNames : public testing::TestWithParam<NameCase> {};
 
@@ -40,7 +42,6 @@ struct RequestCase {
     std::string kind, tool;
     nlohmann::json args;
 };
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
 class ToolCallRequests : public testing::TestWithParam<RequestCase> {};
 

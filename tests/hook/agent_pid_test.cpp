@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/print_case.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,7 +19,7 @@ struct ChainCase {
     std::vector<std::string> chain;  // command names, outermost first
     int expectedIndex;               // which member answers: -1 is this test process
 };
-void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 
 class AgentPid : public testing::TestWithParam<ChainCase> {};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/print_case.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,7 +27,7 @@ struct PrintCase {
     std::string input;
     std::string cwd, session, agent;
 };
-void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 
 class PrintMode : public testing::TestWithParam<PrintCase> {};

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/print_case.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,7 +23,7 @@ struct GitEntryCase {
     std::function<void(const std::string& gitEntry, const TempDir& dir)> make;
     std::string project;
 };
-void PrintTo(const GitEntryCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 const std::string kWorktreeLine = "gitdir: /x/shop/.git/worktrees/shop-fix\n";
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/print_case.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
@@ -18,7 +19,7 @@ struct TranslateCase {
     std::string record;             // expected record, "" when nothing is sent
     std::string exitOutput;         // expected text after the record
 };
-void PrintTo(const TranslateCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string fixture(const std::string& name) {
     return readFile(sourceDir() + "/tests/fixtures/hooks/" + name);

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/link/stand_in_app.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
 namespace {
@@ -21,7 +22,7 @@ struct InputCase {
     std::string input;
     std::vector<std::string> recordHas;  // byte strings the record sent to the app holds
 };
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class LegalHookInputs : public testing::TestWithParam<InputCase> {};
 
@@ -53,7 +54,6 @@ struct AnswerCase {
     std::string answer;  // the app's raw answer line
     std::string behavior;
 };
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 class LegalAppAnswers : public testing::TestWithParam<AnswerCase> {};
 
@@ -76,7 +76,6 @@ struct ReplyCase {
     std::string answer;  // the app's raw answer line to the typed-reply wait
     std::string reply;   // what Claude Code is handed
 };
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class LegalTypedReplies : public testing::TestWithParam<ReplyCase> {};
 

@@ -8,8 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/link/stand_in_app.h"
 #include "tests/support/display.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
 namespace {
@@ -47,7 +48,7 @@ struct ReceiveCase {
     int status;
     bool sent;
 };
-void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class AgentReceives : public testing::TestWithParam<ReceiveCase> {};
 
@@ -94,7 +95,6 @@ struct DecisionCase {
     std::string decision;
     std::optional<std::string> answer;  // the quick question's answer, or no output
 };
-void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class QuickQuestion : public testing::TestWithParam<DecisionCase> {};
 
@@ -163,7 +163,6 @@ struct FramingCase {
     json action;
     std::string out;
 };
-void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
 class Framing : public testing::TestWithParam<FramingCase> {};
 
@@ -239,7 +238,7 @@ TEST(Peer, AnAppOfAnotherUserIsNotTrusted) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST(CodexPermission, ThePersonAtTheComputerGetsTheQuickTimeOut) {
+TEST(CodexPermissionSoak, ThePersonAtTheComputerGetsTheQuickTimeOut) {
     PrivateDisplay display;
     if (display.name.empty()) GTEST_SKIP() << "no virtual X server on this host";
     StandInApp app(json{{"kinds", {{"permission", {{"silent", true}}}}}});

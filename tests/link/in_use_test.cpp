@@ -18,8 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/link/stand_in_app.h"
 #include "tests/support/display.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 #include "tests/trace/trace_support.h"
 
 namespace ostrel::test {
@@ -99,7 +100,7 @@ struct InUseCase {
     std::string requestTool{};  // the one request the app got carries this tool
     std::string outHolds{};     // bytes the output holds as they are
 };
-void PrintTo(const InUseCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string mcpLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -250,10 +251,6 @@ INSTANTIATE_TEST_SUITE_P(Table, InUse, testing::Values(
     // 1: the person's answer arrives after a stop and continue during the wait.
     InUseCase{.name = "stop_during_the_answer_wait", .input = fixture("claude", "PermissionRequest--Bash"),
               .script = kSlowAllow, .stopSeconds = 0.5, .out = kAllowed, .outcome = "answered"},
-    // 1: stopped past the 25-s time-out: the wait ends when continued, not 25 s later.
-    InUseCase{.name = "stop_longer_than_the_time_out", .args = {"--from", "codex"},
-              .input = fixture("codex", "PermissionRequest"), .script = kSilent, .personActive = true,
-              .stopSeconds = 30, .boundSeconds = 10, .outcome = "timeout"},
     // 2: a large request is sent whole after a stop and continue in the middle of it.
     InUseCase{.name = "stop_during_a_large_send", .mode = Mode::mcp,
               .input = mcpLines({initialize("2025-06-18"), typeTextCall()}), .peer = Peer::slowReader,
@@ -299,7 +296,14 @@ INSTANTIATE_TEST_SUITE_P(Table, InUse, testing::Values(
               .script = {{"kinds", {{"question", {{"answer", {{"decision", "text:" + std::string(3000, 'e') + "日本語"
                                                                                      + std::string(3000, 'e')}}}}}}}},
               .out = std::nullopt, .outcome = "answered"}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
+
+// 1: stopped past the 25-s time-out: the wait ends when continued, not 25 s later.
+INSTANTIATE_TEST_SUITE_P(Soak, InUse, testing::Values(
+    InUseCase{.name = "stop_longer_than_the_time_out", .args = {"--from", "codex"},
+              .input = fixture("codex", "PermissionRequest"), .script = kSilent, .personActive = true,
+              .stopSeconds = 30, .boundSeconds = 10, .outcome = "timeout"}
+), caseName);
 
 }  // namespace
 }  // namespace ostrel::test

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/link/stand_in_app.h"
+#include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
 namespace {

@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/link/stand_in_app.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
 namespace {
@@ -26,7 +27,7 @@ std::string stopEvent(const std::string& transcript = "/nonexistent/transcript.j
 
 const json kSilent = {{"kinds", {{"settled", {{"silent", true}}}}}};
 
-TEST(TypedReply, SurvivesTheAppQuittingAndComingBack) {
+TEST(TypedReplySoak, SurvivesTheAppQuittingAndComingBack) {
     TempDir shared;
     std::string socket = shared / "agent.sock";
     auto first = std::make_unique<StandInApp>(kSilent, socket);
@@ -68,7 +69,7 @@ TEST(TypedReply, EndsAtTheNextCheckOnceTheTranscriptMovedOn) {
     EXPECT_EQ(app.requests().size(), 1u) << "no reconnection after the check";
 }
 
-TEST(TypedReply, EndsWhenTheCallingAgentExitsWhileTheAppIsSilent) {
+TEST(TypedReplySoak, EndsWhenTheCallingAgentExitsWhileTheAppIsSilent) {
     // This test takes the orphaned hook, so that it sees the hook's parent change to a
     // process that is not process 1.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -136,7 +137,7 @@ struct NoReplyCase {
     const char* name;
     json action;
 };
-void PrintTo(const NoReplyCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class AnswerWithoutReply : public testing::TestWithParam<NoReplyCase> {};
 

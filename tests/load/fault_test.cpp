@@ -13,9 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/link/stand_in_app.h"
 #include "tests/load/load_support.h"
 #include "tests/support/display.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
 namespace {
@@ -50,7 +51,7 @@ struct Fault {
     Interruption interruption = Interruption::None;
     bool hooksOnly = false;  // the MCP call gets the plain answer: its own wait would be a minute
 };
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string withoutLastCharacter(const json& answer) {
     std::string text = answer.dump();
@@ -78,8 +79,6 @@ const Fault kFaults[] = {
      },
      false},
     {"closed_without_answer", [](const json&) { return json{{"close", true}}; }, false},
-    {"silent_past_the_time_out", [](const json&) { return json{{"silent", true}}; }, false, Interruption::None,
-     true},
     // Killed once every request has arrived: the first of three pieces is out, the rest
     // would follow only after the kill.
     {"killed_after_the_first_fragment",
@@ -87,6 +86,12 @@ const Fault kFaults[] = {
      Interruption::KillMidAnswer},
     {"killed_then_restarted", [](const json& a) { return json{{"answer", a}, {"delay", 10}}; }, false,
      Interruption::KillThenRestart},
+};
+
+// Waited out to the hooks' quick time-out.
+const Fault kSoakFaults[] = {
+    {"silent_past_the_time_out", [](const json&) { return json{{"silent", true}}; }, false, Interruption::None,
+     true},
 };
 
 json scriptFor(const json& hookAction, const json& toolAction) {
@@ -217,8 +222,8 @@ TEST_P(AppFaults, NoHookOutlivesItsTimeOutNorPrintsAWrongDecisionAndTheSessionAn
     EXPECT_EQ(mcp.errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Load, AppFaults, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Load, AppFaults, ::testing::ValuesIn(kFaults), caseName);
+INSTANTIATE_TEST_SUITE_P(Soak, AppFaults, ::testing::ValuesIn(kSoakFaults), caseName);
 
 }  // namespace
 }  // namespace ostrel::test

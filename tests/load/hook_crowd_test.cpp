@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/link/stand_in_app.h"
 #include "tests/load/load_support.h"
+#include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
 namespace {

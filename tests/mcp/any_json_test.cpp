@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/mcp/mcp_support.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::test {
 namespace {
@@ -27,7 +28,7 @@ struct EdgeCase {
     std::vector<std::string> requestHas; // byte strings the request to the app holds
     bool protocolId = true;              // the id is one the protocol's schema allows
 };
-void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 const std::string kText = R"({"content":[{"type":"text","text":"done"}]})";
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/mcp/mcp_support.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::test {
 namespace {
@@ -42,7 +43,7 @@ struct LineCase {
     std::string input;                    // written as it is
     std::vector<nlohmann::json> answers;  // in order
 };
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class RawLines : public testing::TestWithParam<LineCase> {};
 

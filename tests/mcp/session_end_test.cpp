@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/mcp/mcp_support.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::test {
 namespace {
@@ -39,7 +40,7 @@ struct SignalCase {
     int signal;
     Moment moment;
 };
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class EndingSignal : public testing::TestWithParam<SignalCase> {};
 
@@ -148,7 +149,7 @@ TEST(EndOfInput, ASignalDuringTheNoticeWaitEndsIt) {
 
 // ostrel_connect may wait for the other Mac's owner as long as it was asked to; an answer
 // that comes after the minute every other tool gets still reaches the agent.
-TEST(ConnectWait, AnAnswerAfterTheUsualTimeOutArrives) {
+TEST(ConnectWaitSoak, AnAnswerAfterTheUsualTimeOutArrives) {
     TempDir dir;
     const std::string socket = dir / "agent.sock";
     const json connected = {{"content", {{{"type", "text"}, {"text", "Connected to Studio."}}}}};

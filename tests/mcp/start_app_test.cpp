@@ -13,6 +13,7 @@
 
 #include "platform/workspace.h"
 #include "tests/mcp/mcp_support.h"
+#include "tests/support/print_case.h"
 
 namespace ostrel::test {
 namespace {
@@ -118,8 +119,10 @@ TEST_F(StartFixture, ARunningAppThatFailsItsFirstAnswerStaysTheOnlyCopy) {
     EXPECT_EQ(requests[2], requests[0]);
 }
 
-// An app that never answers gets every one of the checks, then the call its fallback.
-TEST_F(StartFixture, SixtyChecksForAnAppThatNeverAnswers) {
+// An app that never answers gets every one of the checks, then the call its fallback: a
+// quarter of a second apart, a soak test.
+using StartFixtureSoak = StartFixture;
+TEST_F(StartFixtureSoak, SixtyChecksForAnAppThatNeverAnswers) {
     allow("<key>OstrelAgentsCanUseMac</key><true/>");
     StandInApp app(defaultSocket, dir.path,
                    {{"tools", {{"click", {{"close", true}}}}}, {"kinds", {{"ping", {{"close", true}}}}}},
@@ -144,7 +147,7 @@ struct NoStartCase {
     bool outsideTheBundle;
     SpecialFile special = SpecialFile::none;
 };
-void PrintTo(const NoStartCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class NothingStarts : public StartFixture, public testing::WithParamInterface<NoStartCase> {};
 

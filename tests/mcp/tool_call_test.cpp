@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/mcp/mcp_support.h"
+#include "tests/support/print_case.h"
 #include "tests/support/uuid.h"
 
 namespace ostrel::test {
@@ -79,7 +80,7 @@ struct NameCase {
     std::vector<std::string> before;  // lines before the call
     std::string app;
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class DisplayNames : public AppFixture, public testing::WithParamInterface<NameCase> {};
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "tests/support/print_case.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,7 +107,7 @@ struct BadCase {
     int status;
     std::string message;
 };
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class MicHostRefuses : public testing::TestWithParam<BadCase> {};
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/print_case.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,7 +27,7 @@ struct Row {
     bool refused = false;
     std::optional<std::string> afterRemove;  // when it is not `before` (our old entries were there)
 };
-void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 Row row(const char* name, Place place, std::string before, bool refused = false,
         std::optional<std::string> afterRemove = std::nullopt) {
     return Row{name, place, std::move(before), refused, std::move(afterRemove)};

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/workspace.h"
-#include "tests/link/stand_in_app.h"
 #include "tests/support/display.h"
+#include "tests/support/stand_in_app.h"
 
 namespace ostrel::test {
 namespace {

@@ -15,8 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/link/stand_in_app.h"
 #include "tests/support/display.h"
+#include "tests/support/print_case.h"
+#include "tests/support/stand_in_app.h"
 #include "tests/trace/trace_support.h"
 
 namespace ostrel::test {
@@ -48,7 +49,7 @@ struct OutcomeCase {
     bool sent = false;              // a record reached the app (or, printed, standard output)
     std::optional<std::string> answer{};
 };
-void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string stopEvent() {
     return json{{"hook_event_name", "Stop"}, {"session_id", "s1"}, {"cwd", "/tmp"},
@@ -236,11 +237,6 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TraceLine, testing::Values(
     OutcomeCase{.name = "answered", .outcome = "answered", .agent = "claude",
                 .event = fixture("claude", "PermissionRequest--Bash"), .script = kAllowPermissions,
                 .out = kAllowed, .sent = true, .answer = R"({"decision":"allow"})"},
-    OutcomeCase{.name = "timeout", .outcome = "timeout", .agent = "codex", .event = fixture("codex", "PermissionRequest"),
-                .script = kSilentPermissions, .personActive = true, .sent = true},
-    OutcomeCase{.name = "agent_gone", .outcome = "agent-gone", .agent = "claude", .event = stopEvent(),
-                .args = {"--reply"}, .script = {{"kinds", {{"settled", {{"silent", true}}}}}}, .agentLeaves = true,
-                .sent = true},
     OutcomeCase{.name = "typed_reply", .outcome = "typed-reply", .agent = "claude", .event = stopEvent(),
                 .args = {"--reply"}, .script = replying("run the tests"), .err = kReplySentence + "run the tests\n",
                 .status = 2, .sent = true, .answer = R"({"reply":"run the tests"})"},
@@ -252,7 +248,16 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, TraceLine, testing::Values(
     OutcomeCase{.name = "moved_on", .outcome = "moved-on", .agent = "claude", .event = stopEvent(),
                 .args = {"--reply"}, .script = {{"kinds", {{"settled", {{"close", true}}}}}},
                 .transcriptMovesOn = true, .sent = true}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
+
+// The outcomes that wait out the hook's real time-outs.
+INSTANTIATE_TEST_SUITE_P(Soak, TraceLine, testing::Values(
+    OutcomeCase{.name = "timeout", .outcome = "timeout", .agent = "codex", .event = fixture("codex", "PermissionRequest"),
+                .script = kSilentPermissions, .personActive = true, .sent = true},
+    OutcomeCase{.name = "agent_gone", .outcome = "agent-gone", .agent = "claude", .event = stopEvent(),
+                .args = {"--reply"}, .script = {{"kinds", {{"settled", {{"silent", true}}}}}}, .agentLeaves = true,
+                .sent = true}
+), caseName);
 
 TEST(TraceLine, AnAnswerIsKeptAsReceivedUpTo4KiBWithoutCuttingACharacter) {
     // 4,095 bytes and then a three-byte character, which does not fit.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "tests/support/print_case.h"
 #include "tests/watchdog/watched_app.h"
 
 namespace ostrel::test {
@@ -18,7 +19,7 @@ struct ArgsCase {
     std::string out;  // how standard output begins
     std::string err;  // how standard error begins
 };
-void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class StandInAppCommandLine : public testing::TestWithParam<ArgsCase> {};
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/print_case.h"
 #include "tests/watchdog/watched_app.h"
 
 namespace ostrel::test {
@@ -78,7 +79,7 @@ struct FaultCase {
     bool needsRoot = false;  // another user, a process limit, a mount namespace
     std::function<void(WatchedApp&)> run;
 };
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class Fault : public testing::TestWithParam<FaultCase> {};
 
@@ -264,11 +265,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"link_to_a_shared_binary", false, [](WatchedApp& w) { linkToASharedBinary(w, kListed, false); }},
         FaultCase{"link_to_a_shared_binary_unlisted", false,
                   [](WatchedApp& w) { linkToASharedBinary(w, kUnlisted, false); }},
-        FaultCase{"link_to_a_shared_binary_past_the_grace", false,
-                  [](WatchedApp& w) { linkToASharedBinary(w, kUnlisted, true); }},
         FaultCase{"relative_home", true, relativeHome},
         FaultCase{"app_short_of_threads", true, appShortOfThreads}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    caseName);
+
+// Waits out the launch grace.
+INSTANTIATE_TEST_SUITE_P(
+    Soak, Fault,
+    testing::Values(FaultCase{"link_to_a_shared_binary_past_the_grace", false,
+                              [](WatchedApp& w) { linkToASharedBinary(w, kUnlisted, true); }}),
+    caseName);
 
 // A quit marker left from an earlier run goes at start only when it is a file or an empty
 // folder; a folder with something in it is logged and kept whole.

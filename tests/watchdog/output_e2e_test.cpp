@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/process.h"
+#include "tests/support/print_case.h"
 #include "tests/watchdog/watched_app.h"
 
 namespace ostrel::test {
@@ -54,7 +55,7 @@ struct OutputCase {
     Output output;
     Log log;
 };
-void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class Outlives : public testing::TestWithParam<OutputCase> {};
 

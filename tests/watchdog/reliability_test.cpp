@@ -12,7 +12,7 @@
 namespace ostrel::test {
 namespace {
 
-TEST(WatchdogReliability, TwentyFreezeAndReopenCycles) {
+TEST(WatchdogCyclesSoak, TwentyFreezeAndReopenCycles) {
     constexpr int kCycles = 20;
     WatchedApp w;
     w.startWatchdog({});
@@ -40,7 +40,7 @@ TEST(WatchdogReliability, TwentyFreezeAndReopenCycles) {
     EXPECT_TRUE(w.logLines("could not open it").empty()) << w.logText();
 }
 
-TEST(WatchdogReliability, ThreeWatchdogsOpenOneCopyThroughTwentyDeaths) {
+TEST(WatchdogCyclesSoak, ThreeWatchdogsOpenOneCopyThroughTwentyDeaths) {
     constexpr int kDeaths = 20;
     WatchedApp w;
     // Started together, their ticks fall within moments of each other for the whole test.

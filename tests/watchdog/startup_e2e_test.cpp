@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/print_case.h"
 #include "tests/watchdog/watched_app.h"
 
 namespace ostrel::test {
@@ -46,7 +47,7 @@ struct PassiveCase {
     std::vector<std::string> args;
     std::string line;    // "$E" stands for the copy's path, "$T" for the temporary folder
 };
-void PrintTo(const PassiveCase& c, std::ostream* os) { *os << c.name; }
+using ostrel::test::PrintTo;  // the cases print as their name
 
 class Passive : public testing::TestWithParam<PassiveCase> {};
 
@@ -120,7 +121,6 @@ struct FreezeCase {
     std::string value;
     std::string shown;
 };
-void PrintTo(const FreezeCase& c, std::ostream* os) { *os << c.name; }
 
 class WatchingLine : public testing::TestWithParam<FreezeCase> {};
 

@@ -24,7 +24,7 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-TEST(Watchdog, OpensTheAppAndLeavesAHealthyOneAlone) {
+TEST(WatchdogSoak, OpensTheAppAndLeavesAHealthyOneAlone) {
     WatchedApp w;
     w.startWatchdog({});
     auto pid = w.waitForApp(15);
@@ -39,7 +39,7 @@ TEST(Watchdog, OpensTheAppAndLeavesAHealthyOneAlone) {
     EXPECT_TRUE(exists(w.heartbeat));
 }
 
-TEST(Watchdog, FrozenAppIsStoppedAndOpenedAgain) {
+TEST(WatchdogSoak, FrozenAppIsStoppedAndOpenedAgain) {
     WatchedApp w;
     w.startWatchdog({});
     auto first = w.waitForApp(15);
@@ -52,7 +52,7 @@ TEST(Watchdog, FrozenAppIsStoppedAndOpenedAgain) {
     EXPECT_EQ(w.logLines(kOpening).size(), 2u) << w.logText();
 }
 
-TEST(Watchdog, QuitMarkerKeepsTheAppClosed) {
+TEST(WatchdogSoak, QuitMarkerKeepsTheAppClosed) {
     WatchedApp w;
     writeFile(w.quitMarker, "left from last time");
     w.startWatchdog({});
@@ -73,7 +73,7 @@ TEST(Watchdog, QuitMarkerKeepsTheAppClosed) {
     EXPECT_EQ(w.logLines("opening ").size(), 1u) << w.logText();
 }
 
-TEST(Watchdog, UnlistedAppIsFoundInTheProcessTableAndKilledWhenFrozen) {
+TEST(WatchdogSoak, UnlistedAppIsFoundInTheProcessTableAndKilledWhenFrozen) {
     WatchedApp w;
     w.startWatchdog({"--pretend-unlisted"});
     auto first = w.waitForApp(15);
@@ -96,7 +96,7 @@ TEST(Watchdog, UnlistedAppIsFoundInTheProcessTableAndKilledWhenFrozen) {
     EXPECT_EQ(w.logLines("does not list").size(), 2u) << w.logText();
 }
 
-TEST(Watchdog, FailedOpenIsCountedAndPausesTheNextAttempt) {
+TEST(WatchdogSoak, FailedOpenIsCountedAndPausesTheNextAttempt) {
     WatchedApp w;
     std::filesystem::permissions(w.appProgram, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     w.startWatchdog({});
@@ -107,7 +107,7 @@ TEST(Watchdog, FailedOpenIsCountedAndPausesTheNextAttempt) {
     EXPECT_TRUE(w.appPids().empty());
 }
 
-TEST(Watchdog, SuspendedWatchdogGivesTheAppAFreshWindowWhenContinued) {
+TEST(WatchdogSoak, SuspendedWatchdogGivesTheAppAFreshWindowWhenContinued) {
     WatchedApp w;
     w.startWatchdog({});
     auto pid = w.waitForApp(15);

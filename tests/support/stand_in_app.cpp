@@ -1,4 +1,4 @@
-#include "tests/link/stand_in_app.h"
+#include "tests/support/stand_in_app.h"
 
 #include <csignal>
 #include <fstream>
