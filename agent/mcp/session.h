@@ -1,5 +1,5 @@
 #pragma once
-// The MCP session over standard input and output: one JSON-RPC message per line each way.
+// What the MCP session's requests mean: one JSON-RPC message per line each way.
 
 #include <cstdint>
 #include <optional>
@@ -37,12 +37,5 @@ std::string newConnectionId();
 // (an array) is answered only in a session of protocol version 2025-03-26, the one
 // version we offer that has them: with an array of its answers.
 std::optional<std::string> answerLine(SessionState& session, std::string_view line);
-
-// The result shape and its line feed, from the compact texts of the id and the result:
-// assembled around the result in its own buffer, so that a result passed through from the
-// app is neither parsed into a tree nor copied again.
-std::string resultLine(std::string_view idText, std::string&& resultText);
-// The same around a result that stays where it is (the catalogue): one buffer, one copy.
-std::string resultLine(std::string_view idText, std::string_view resultText);
 
 }  // namespace ostrel::mcp
