@@ -54,55 +54,12 @@ std::optional<json::Object> parseLine(simdjson::dom::parser& parser, const std::
     return json::parsePaddedObject(parser, line, mended);
 }
 
-}  // namespace
-
-std::string resolveSocketPath() {
-    if (const char* path = std::getenv("OSTREL_AGENT_SOCKET")) return path;
-    return platform::appSupportFolder(common::homeFolder()) + "/agent.sock";
-}
-
-std::optional<SocketAddress> socketAddress(std::string_view path) {
-    static_assert(sizeof(sockaddr_un::sun_path) > kLongestSocketPath);
-    // An empty path would name this host's abstract socket namespace, not a file.
-    if (path.empty() || path.size() > kLongestSocketPath) return std::nullopt;
-    SocketAddress result;
-    result.address.sun_family = AF_UNIX;
-    std::memcpy(result.address.sun_path, path.data(), path.size());
-    result.length = sizeof(sockaddr_un);
-    return result;
-}
-
-Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {-1, ConnectFailure::socket};
-    if (sendTimeout > 0) setSendTimeout(fd, sendTimeout);
-    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
-        close(fd);
-        return {-1, ConnectFailure::connect};
-    }
-    if (!peerIsThisUser(fd)) {
-        close(fd);
-        return {-1, ConnectFailure::untrusted};
-    }
-    return {fd, ConnectFailure::none};
-}
-
-namespace {
-
 // A socket time-out of `seconds`, fraction kept: half a second is a time-out, not none.
 void setTimeout(int fd, int option, double seconds) {
     const timespec span = platform::timespecFromSeconds(seconds);
     timeval timeout{span.tv_sec, static_cast<suseconds_t>(span.tv_nsec / 1000)};
     setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
-
-}  // namespace
-
-void setReceiveTimeout(int fd, double seconds) { setTimeout(fd, SO_RCVTIMEO, seconds); }
-
-void setSendTimeout(int fd, double seconds) { setTimeout(fd, SO_SNDTIMEO, seconds); }
-
-namespace {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -157,18 +114,6 @@ Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
     return Sent::yes;
 }
 
-}  // namespace
-
-bool sendLine(int fd, const nlohmann::json& object, double seconds) {
-    auto text = json::compactText(object);
-    if (!text) return false;
-    text->push_back('\n');
-    sendAll(fd, *text, deadlineIn(seconds), -1);
-    return true;
-}
-
-namespace {
-
 enum class WaitEnd { done, timedOut, stopped };
 
 // The first answer line into `buffer`, and the socket closed. The wait ends at its deadline,
@@ -217,10 +162,47 @@ bool exchangeLine(std::string_view line, std::string& answer, const RequestWait&
 
 }  // namespace
 
-bool stopRequested(int stopFd) {
-    if (stopFd < 0) return false;
-    pollfd wait{stopFd, POLLIN, 0};
-    return poll(&wait, 1, 0) > 0;
+std::string resolveSocketPath() {
+    if (const char* path = std::getenv("OSTREL_AGENT_SOCKET")) return path;
+    return platform::appSupportFolder(common::homeFolder()) + "/agent.sock";
+}
+
+std::optional<SocketAddress> socketAddress(std::string_view path) {
+    static_assert(sizeof(sockaddr_un::sun_path) > kLongestSocketPath);
+    // An empty path would name this host's abstract socket namespace, not a file.
+    if (path.empty() || path.size() > kLongestSocketPath) return std::nullopt;
+    SocketAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path, path.data(), path.size());
+    result.length = sizeof(sockaddr_un);
+    return result;
+}
+
+Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {-1, ConnectFailure::socket};
+    if (sendTimeout > 0) setSendTimeout(fd, sendTimeout);
+    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
+        close(fd);
+        return {-1, ConnectFailure::connect};
+    }
+    if (!peerIsThisUser(fd)) {
+        close(fd);
+        return {-1, ConnectFailure::untrusted};
+    }
+    return {fd, ConnectFailure::none};
+}
+
+void setReceiveTimeout(int fd, double seconds) { setTimeout(fd, SO_RCVTIMEO, seconds); }
+
+void setSendTimeout(int fd, double seconds) { setTimeout(fd, SO_SNDTIMEO, seconds); }
+
+bool sendLine(int fd, const nlohmann::json& object, double seconds) {
+    auto text = json::compactText(object);
+    if (!text) return false;
+    text->push_back('\n');
+    sendAll(fd, *text, deadlineIn(seconds), -1);
+    return true;
 }
 
 AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds) {
@@ -253,6 +235,12 @@ ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::f
     // The parsed answer lives in the parser, so the line can move out.
     if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object, std::move(buffer)};
     return {ReplyOutcome::object, json::parseObject(parser, "{}"), std::move(buffer)};
+}
+
+bool stopRequested(int stopFd) {
+    if (stopFd < 0) return false;
+    pollfd wait{stopFd, POLLIN, 0};
+    return poll(&wait, 1, 0) > 0;
 }
 
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
