@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -60,21 +59,9 @@ std::string initializeResult(SessionState& session, json::Object params) {
 
 }  // namespace
 
-std::string newConnectionId() {
-    std::random_device source;
-    std::array<uint8_t, 16> bytes;
-    for (size_t i = 0; i < bytes.size(); i += 4) {
-        uint32_t word = source();
-        for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
-    }
-    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    return platform::uuidText(bytes);
-}
-
 SessionState startSession(common::Arguments args) {
     SessionState session;
-    session.connectionId = newConnectionId();
+    session.connectionId = platform::randomUuid();
     session.agentPid = common::findAgentPid();
     if (const char* chat = std::getenv("CLAUDE_CODE_HOST_SESSION_ID")) session.chatId = chat;
     if (!args.empty()) session.programPath = std::string(args.front());

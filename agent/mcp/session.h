@@ -29,9 +29,6 @@ struct SessionState {
 // The state a session starts with: a fresh connection id, the agent pid and the chat id.
 SessionState startSession(common::Arguments args);
 
-// A new random version-4 UUID in its canonical upper-case form.
-std::string newConnectionId();
-
 // The answer to one input line (its line ending already removed), with its line feed;
 // nothing for a notification, an empty line or a line that is not a JSON object. A batch
 // (an array) is answered only in a session of protocol version 2025-03-26, the one
