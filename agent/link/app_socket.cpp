@@ -16,16 +16,15 @@
 #include "agent/json/write.h"
 #include "platform/paths.h"
 #include "platform/sleep.h"
+#include "platform/socket.h"
 
 namespace ostrel::link {
 
 namespace {
 
 bool peerIsThisUser(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
-    return peer.uid == geteuid();
+    std::optional<uid_t> peer = platform::peerUserId(fd);
+    return peer && *peer == geteuid();
 }
 
 // Appends one read of up to chunkSize bytes; the buffer keeps simdjson's padding free
@@ -96,9 +95,9 @@ enum class Sent { yes, refused, timedOut, stopped };
 
 Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
     while (!bytes.empty()) {
-        // MSG_NOSIGNAL: a peer that has gone makes the send fail instead of raising SIGPIPE.
+        // A peer that has gone makes the send fail instead of raising SIGPIPE.
         // MSG_DONTWAIT: the waiting is done in readyBy, against the one deadline.
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = platform::sendWithoutSigpipe(fd, bytes, MSG_DONTWAIT);
         if (n > 0) {
             bytes.remove_prefix(size_t(n));
             continue;
@@ -179,7 +178,7 @@ std::optional<SocketAddress> socketAddress(std::string_view path) {
 }
 
 Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = platform::closeOnExecSocket(AF_UNIX, SOCK_STREAM);
     if (fd < 0) return {-1, ConnectFailure::socket};
     if (sendTimeout > 0) setSendTimeout(fd, sendTimeout);
     if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {

@@ -12,6 +12,7 @@
 #include "agent/link/app_socket.h"
 #include "agent/mcp/forward.h"
 #include "agent/mcp/session.h"
+#include "platform/pipe.h"
 
 namespace ostrel::mcp {
 
@@ -44,7 +45,7 @@ void onEndSignal(int) {
 // cannot be set up. A signal ignored when we were started (nohup) stays ignored.
 int watchEndSignals() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    if (!platform::closeOnExecPipe(fds, platform::PipeEnds::NonBlocking)) return -1;
     endSignals.pipeWrite = fds[1];
     struct sigaction action {};
     action.sa_handler = onEndSignal;
