@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "agent/common/trace.h"
@@ -97,23 +99,19 @@ void writeAnswer(std::string_view bytes, int stopFd) {
     }
 }
 
-}  // namespace
+// Answers one line of input. A failed write (standard output closed) loses that answer
+// only. A call cut short by an ending signal is not answered: nobody waits for it any more.
+void answerInputLine(SessionState& session, std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto text = answerLine(session, line); text && !endSignals.arrived) writeAnswer(*text, session.stopFd);
+}
 
-void runMcpServer(common::Arguments args) {
-    SessionState session = startSession(args);
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    session.stopFd = watchEndSignals();
-    const bool readable = canBeRead(STDIN_FILENO);
-
+// Answers each line of standard input until the input ends or an ending signal comes;
+// gives back the bytes after the last line feed.
+std::string answerInput(SessionState& session) {
     std::string pending;    // bytes read but not yet answered
     size_t searched = 0;    // how far `pending` holds no line feed
-    auto answer = [&session](std::string_view line) {
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        // A failed write (standard output closed) loses that answer only. A call cut short
-        // by an ending signal is not answered: nobody waits for it any more.
-        if (auto text = answerLine(session, line); text && !endSignals.arrived) writeAnswer(*text, session.stopFd);
-    };
-    while (readable && inputOrEnd(session.stopFd)) {
+    while (inputOrEnd(session.stopFd)) {
         size_t used = pending.size();
         pending.resize(used + kReadChunk);
         ssize_t n = read(STDIN_FILENO, pending.data() + used, kReadChunk);
@@ -124,12 +122,22 @@ void runMcpServer(common::Arguments args) {
         size_t start = 0;
         for (size_t newline; !endSignals.arrived && (newline = pending.find('\n', searched)) != std::string::npos;
              searched = start) {
-            answer(std::string_view(pending).substr(start, newline - start));
+            answerInputLine(session, std::string_view(pending).substr(start, newline - start));
             start = newline + 1;
         }
         pending.erase(0, start);
         searched = pending.size();
     }
+    return pending;
+}
+
+}  // namespace
+
+void runMcpServer(common::Arguments args) {
+    SessionState session = startSession(args);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    session.stopFd = watchEndSignals();
+    const std::string rest = canBeRead(STDIN_FILENO) ? answerInput(session) : std::string();
     if (endSignals.arrived) {
         // Told to end: the notice once, and only a short wait for its reply.
         sendSessionEnd(session, {kNoticeWaitAfterSignal, -1});
@@ -137,7 +145,7 @@ void runMcpServer(common::Arguments args) {
         std::exit(0);
     }
     // A last line without its line feed still counts.
-    answer(pending);
+    answerInputLine(session, rest);
     // A signal during the notice's wait cuts it short; the notice itself has gone out.
     sendSessionEnd(session, {link::kRequestTimeout, session.stopFd});
     trace::writeSessionEndLine("input closed");
