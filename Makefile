@@ -18,7 +18,7 @@ configure = dir=$(if $(filter default,$(1)),build,build-$(1)); \
 # What `make demo` runs.
 DEMO_TARGETS = ostrel-agent ostrel-app OstrelWatchdog OstrelMic mic-host
 
-.PHONY: all deps build demo test reliability fuzz-build fuzz-test fuzz sanitize-test tsan-test check bench clean
+.PHONY: all deps build demo test reliability libcxx-build fuzz-build fuzz-test fuzz sanitize-test tsan-test check bench clean
 
 all: build
 
@@ -41,6 +41,12 @@ test: build
 
 reliability: build
 	@ctest --preset $(PRESET) -j $(JOBS) --label-regex '^reliability$$'
+
+# The programs compiled with clang and libc++, the standard library of the Mac, with warnings
+# as errors: what builds only against libstdc++ fails here. Nothing runs.
+libcxx-build: deps
+	@$(call configure,libcxx)
+	@cmake --build --preset libcxx -j $(JOBS)
 
 fuzz-build: deps
 	@$(call configure,fuzz)
@@ -69,6 +75,7 @@ tsan-test: deps
 check:
 	@$(MAKE) --no-print-directory test
 	@$(MAKE) --no-print-directory reliability
+	@$(MAKE) --no-print-directory libcxx-build
 	@$(MAKE) --no-print-directory fuzz-test
 	@$(MAKE) --no-print-directory sanitize-test
 	@$(MAKE) --no-print-directory tsan-test
@@ -78,4 +85,4 @@ bench: build
 	@scripts/bench build
 
 clean:
-	rm -rf build build-sanitize build-ci build-ci-sanitize build-fuzz build-tsan build-ci-tsan
+	rm -rf build build-sanitize build-ci build-ci-sanitize build-libcxx build-fuzz build-tsan build-ci-tsan

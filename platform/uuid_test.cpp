@@ -1,8 +1,11 @@
 #include "platform/uuid.h"
 
 #include <array>
+#include <set>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/uuid.h"
 
 namespace ostrel::platform {
 namespace {
@@ -18,6 +21,16 @@ TEST(UuidText, CanonicalUpperCaseFormInByteOrder) {
          "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(uuidText(bytes), text);
+}
+
+TEST(RandomUuid, UpperCaseVersionFourEachTimeAnother) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        std::string id = randomUuid();
+        EXPECT_TRUE(test::isUpperCaseUuid4(id)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
 }
 
 }  // namespace

@@ -16,16 +16,15 @@
 #include "agent/json/write.h"
 #include "platform/paths.h"
 #include "platform/sleep.h"
+#include "platform/socket.h"
 
 namespace ostrel::link {
 
 namespace {
 
 bool peerIsThisUser(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
-    return peer.uid == geteuid();
+    std::optional<uid_t> peer = platform::peerUserId(fd);
+    return peer && *peer == geteuid();
 }
 
 // Appends one read of up to chunkSize bytes; the buffer keeps simdjson's padding free
@@ -54,55 +53,12 @@ std::optional<json::Object> parseLine(simdjson::dom::parser& parser, const std::
     return json::parsePaddedObject(parser, line, mended);
 }
 
-}  // namespace
-
-std::string resolveSocketPath() {
-    if (const char* path = std::getenv("OSTREL_AGENT_SOCKET")) return path;
-    return platform::appSupportFolder(common::homeFolder()) + "/agent.sock";
-}
-
-std::optional<SocketAddress> socketAddress(std::string_view path) {
-    static_assert(sizeof(sockaddr_un::sun_path) > kLongestSocketPath);
-    // An empty path would name this host's abstract socket namespace, not a file.
-    if (path.empty() || path.size() > kLongestSocketPath) return std::nullopt;
-    SocketAddress result;
-    result.address.sun_family = AF_UNIX;
-    std::memcpy(result.address.sun_path, path.data(), path.size());
-    result.length = sizeof(sockaddr_un);
-    return result;
-}
-
-Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {-1, ConnectFailure::socket};
-    if (sendTimeout > 0) setSendTimeout(fd, sendTimeout);
-    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
-        close(fd);
-        return {-1, ConnectFailure::connect};
-    }
-    if (!peerIsThisUser(fd)) {
-        close(fd);
-        return {-1, ConnectFailure::untrusted};
-    }
-    return {fd, ConnectFailure::none};
-}
-
-namespace {
-
 // A socket time-out of `seconds`, fraction kept: half a second is a time-out, not none.
 void setTimeout(int fd, int option, double seconds) {
     const timespec span = platform::timespecFromSeconds(seconds);
     timeval timeout{span.tv_sec, static_cast<suseconds_t>(span.tv_nsec / 1000)};
     setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout);
 }
-
-}  // namespace
-
-void setReceiveTimeout(int fd, double seconds) { setTimeout(fd, SO_RCVTIMEO, seconds); }
-
-void setSendTimeout(int fd, double seconds) { setTimeout(fd, SO_SNDTIMEO, seconds); }
-
-namespace {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -139,9 +95,9 @@ enum class Sent { yes, refused, timedOut, stopped };
 
 Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
     while (!bytes.empty()) {
-        // MSG_NOSIGNAL: a peer that has gone makes the send fail instead of raising SIGPIPE.
+        // A peer that has gone makes the send fail instead of raising SIGPIPE.
         // MSG_DONTWAIT: the waiting is done in readyBy, against the one deadline.
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = platform::sendWithoutSigpipe(fd, bytes, MSG_DONTWAIT);
         if (n > 0) {
             bytes.remove_prefix(size_t(n));
             continue;
@@ -156,18 +112,6 @@ Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
     }
     return Sent::yes;
 }
-
-}  // namespace
-
-bool sendLine(int fd, const nlohmann::json& object, double seconds) {
-    auto text = json::compactText(object);
-    if (!text) return false;
-    text->push_back('\n');
-    sendAll(fd, *text, deadlineIn(seconds), -1);
-    return true;
-}
-
-namespace {
 
 enum class WaitEnd { done, timedOut, stopped };
 
@@ -217,10 +161,47 @@ bool exchangeLine(std::string_view line, std::string& answer, const RequestWait&
 
 }  // namespace
 
-bool stopRequested(int stopFd) {
-    if (stopFd < 0) return false;
-    pollfd wait{stopFd, POLLIN, 0};
-    return poll(&wait, 1, 0) > 0;
+std::string resolveSocketPath() {
+    if (const char* path = std::getenv("OSTREL_AGENT_SOCKET")) return path;
+    return platform::appSupportFolder(common::homeFolder()) + "/agent.sock";
+}
+
+std::optional<SocketAddress> socketAddress(std::string_view path) {
+    static_assert(sizeof(sockaddr_un::sun_path) > kLongestSocketPath);
+    // An empty path would name this host's abstract socket namespace, not a file.
+    if (path.empty() || path.size() > kLongestSocketPath) return std::nullopt;
+    SocketAddress result;
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path, path.data(), path.size());
+    result.length = sizeof(sockaddr_un);
+    return result;
+}
+
+Connection connectToApp(const std::optional<SocketAddress>& address, double sendTimeout) {
+    int fd = platform::closeOnExecSocket(AF_UNIX, SOCK_STREAM);
+    if (fd < 0) return {-1, ConnectFailure::socket};
+    if (sendTimeout > 0) setSendTimeout(fd, sendTimeout);
+    if (!address || connect(fd, reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
+        close(fd);
+        return {-1, ConnectFailure::connect};
+    }
+    if (!peerIsThisUser(fd)) {
+        close(fd);
+        return {-1, ConnectFailure::untrusted};
+    }
+    return {fd, ConnectFailure::none};
+}
+
+void setReceiveTimeout(int fd, double seconds) { setTimeout(fd, SO_RCVTIMEO, seconds); }
+
+void setSendTimeout(int fd, double seconds) { setTimeout(fd, SO_SNDTIMEO, seconds); }
+
+bool sendLine(int fd, const nlohmann::json& object, double seconds) {
+    auto text = json::compactText(object);
+    if (!text) return false;
+    text->push_back('\n');
+    sendAll(fd, *text, deadlineIn(seconds), -1);
+    return true;
 }
 
 AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds) {
@@ -253,6 +234,12 @@ ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::f
     // The parsed answer lives in the parser, so the line can move out.
     if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object, std::move(buffer)};
     return {ReplyOutcome::object, json::parseObject(parser, "{}"), std::move(buffer)};
+}
+
+bool stopRequested(int stopFd) {
+    if (stopFd < 0) return false;
+    pollfd wait{stopFd, POLLIN, 0};
+    return poll(&wait, 1, 0) > 0;
 }
 
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,

@@ -1,5 +1,5 @@
 #pragma once
-// The MCP session over standard input and output: one JSON-RPC message per line each way.
+// What the MCP session's requests mean: one JSON-RPC message per line each way.
 
 #include <cstdint>
 #include <optional>
@@ -29,20 +29,10 @@ struct SessionState {
 // The state a session starts with: a fresh connection id, the agent pid and the chat id.
 SessionState startSession(platform::Arguments args);
 
-// A new random version-4 UUID in its canonical upper-case form.
-std::string newConnectionId();
-
 // The answer to one input line (its line ending already removed), with its line feed;
 // nothing for a notification, an empty line or a line that is not a JSON object. A batch
 // (an array) is answered only in a session of protocol version 2025-03-26, the one
 // version we offer that has them: with an array of its answers.
 std::optional<std::string> answerLine(SessionState& session, std::string_view line);
-
-// The result shape and its line feed, from the compact texts of the id and the result:
-// assembled around the result in its own buffer, so that a result passed through from the
-// app is neither parsed into a tree nor copied again.
-std::string resultLine(std::string_view idText, std::string&& resultText);
-// The same around a result that stays where it is (the catalogue): one buffer, one copy.
-std::string resultLine(std::string_view idText, std::string_view resultText);
 
 }  // namespace ostrel::mcp

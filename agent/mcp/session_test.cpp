@@ -1,25 +1,10 @@
 #include "agent/mcp/session.h"
 
-#include <set>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/uuid.h"
-
 namespace ostrel::mcp {
 namespace {
-
-
-TEST(ConnectionId, UpperCaseVersionFourUuid) {
-    std::set<std::string> seen;
-    for (int i = 0; i < 200; ++i) {
-        std::string id = newConnectionId();
-        EXPECT_TRUE(test::isUpperCaseUuid4(id)) << id;
-        seen.insert(id);
-    }
-    EXPECT_EQ(seen.size(), 200u);
-}
 
 // Ids are written back as the JSON they were, whatever their type.
 TEST(AnswerLine, EchoesIdsAndKeepsOneLine) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/fd.h"
+#include "platform/pipe.h"
 
 extern char** environ;
 
@@ -36,8 +37,8 @@ ProgramRun runAgentProgram(const std::string& path, const std::vector<std::strin
                            double seconds, const std::function<bool(const std::string&)>& enough) {
     ProgramRun run;
     int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return run;
-    if (pipe2(out, O_CLOEXEC) != 0) {
+    if (!platform::closeOnExecPipe(in)) return run;
+    if (!platform::closeOnExecPipe(out)) {
         close(in[0]), close(in[1]);
         return run;
     }

@@ -13,6 +13,7 @@
 #include "bench/ratio_reporter.h"
 #include "agent/link/app_socket.h"
 #include "agent/mcp/forward.h"
+#include "agent/mcp/jsonrpc.h"
 #include "agent/mcp/session.h"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "platform/fd.h"
 #include "platform/paths.h"
 #include "platform/sleep.h"
+#include "platform/socket.h"
 #include "tools/ostrel-app/interactive.h"
 #include "tools/ostrel-app/script.h"
 
@@ -187,12 +188,12 @@ int listenOn(const std::string& path) {
     if (path.size() >= sizeof address.sun_path) return -1;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int probe = platform::closeOnExecSocket(AF_UNIX, SOCK_STREAM);
     bool taken = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(probe);
     if (taken) return -1;
     unlink(path.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = platform::closeOnExecSocket(AF_UNIX, SOCK_STREAM);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
         close(fd);
         return -1;
@@ -226,7 +227,7 @@ void startThread(Args&&... args) {
 
 void acceptAndServe(int listener, bool interactive) {
     for (;;) {
-        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = platform::acceptCloseOnExec(listener);
         if (fd >= 0) {
             connectionsTaken.release();
             serveConnection(fd, interactive);
