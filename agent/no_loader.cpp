@@ -4,6 +4,4 @@
 // sends every dlopen here (--wrap=dlopen), a loader that refuses, so that none can load
 // anything and the linker has no call to warn about.
 
-extern "C" void* __wrap_dlopen(const char*, int) {
-    return nullptr;
-}
+extern "C" void* __wrap_dlopen(const char*, int) { return nullptr; }

@@ -19,8 +19,8 @@ std::string preToolUseEvent(const std::string& lastMessage = "") {
     std::string event = R"({"session_id":"b42bde97-cdd2-4f57-a843-2bc71ea65e14",)"
                         R"("transcript_path":"/Users/me/.claude/projects/-Users-me-dev-shop/b42bde97.jsonl",)"
                         R"("cwd":"/tmp","permission_mode":"default","hook_event_name":"PreToolUse",)"
-                        R"("tool_name":"Bash","tool_input":{"command":")" + command +
-                        R"(true","description":"Look for open work"},"tool_use_id":"toolu_01")";
+                        R"("tool_name":"Bash","tool_input":{"command":")" +
+                        command + R"(true","description":"Look for open work"},"tool_use_id":"toolu_01")";
     if (!lastMessage.empty()) event += R"(,"last_assistant_message":")" + lastMessage + "\"";
     return event + "}";
 }

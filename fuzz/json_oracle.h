@@ -22,7 +22,8 @@
 
 namespace ostrel::fuzz {
 
-using Reference = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, long double>;
+using Reference =
+    nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, long double>;
 
 inline constexpr int kDeepestNesting = 1024;
 

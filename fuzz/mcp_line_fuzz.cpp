@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!said.object) std::abort();
-    if (auto id = ostrel::fuzz::onlyScalar(request, "id"); id && ostrel::fuzz::onlyScalar(said, "id") != id) std::abort();
+    if (auto id = ostrel::fuzz::onlyScalar(request, "id"); id && ostrel::fuzz::onlyScalar(said, "id") != id)
+        std::abort();
     simdjson::dom::parser parser;
     auto object = ostrel::json::parseObject(parser, answerText);
     if (!object) std::abort();

@@ -14,6 +14,7 @@
 
 namespace {
 
+// clang-format off
 constexpr AudioObjectPropertySelector kSelectors[] = {
     kAudioObjectPropertyBaseClass, kAudioObjectPropertyClass, kAudioObjectPropertyOwner,
     kAudioObjectPropertyName, kAudioObjectPropertyManufacturer, kAudioObjectPropertyOwnedObjects,
@@ -32,9 +33,12 @@ constexpr AudioObjectPropertySelector kSelectors[] = {
     kAudioStreamPropertyPhysicalFormat, kAudioStreamPropertyStartingChannel, kAudioStreamPropertyTerminalType,
     kAudioStreamPropertyVirtualFormat,
 };
+// clang-format on
+// clang-format off
 constexpr AudioObjectPropertyScope kScopes[] = {
     kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyScopeInput, kAudioObjectPropertyScopeOutput, 0,
 };
+// clang-format on
 constexpr UInt32 kOperations[] = {kAudioServerPlugInIOOperationReadInput, kAudioServerPlugInIOOperationWriteMix,
                                   fourCC("zzzz")};
 
@@ -47,7 +51,9 @@ struct Bytes {
     const uint8_t* data;
     size_t size;
     uint8_t next() { return size ? (--size, *data++) : 0; }
-    uint32_t next32() { return uint32_t(next()) | uint32_t(next()) << 8 | uint32_t(next()) << 16 | uint32_t(next()) << 24; }
+    uint32_t next32() {
+        return uint32_t(next()) | uint32_t(next()) << 8 | uint32_t(next()) << 16 | uint32_t(next()) << 24;
+    }
 };
 
 void check(bool ok) {
@@ -93,11 +99,12 @@ void checkSettable(AudioServerPlugInDriverRef driver, AudioObjectID object, cons
 void zeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID device, uint8_t nulls) {
     Float64 sampleTime = -7;
     UInt64 hostTime = 7, seed = 7;
-    const OSStatus status = (*driver)->GetZeroTimeStamp(driver, device, 0, (nulls & 1) ? nullptr : &sampleTime,
-                                                        (nulls & 2) ? nullptr : &hostTime,
-                                                        (nulls & 4) ? nullptr : &seed);
+    const OSStatus status =
+        (*driver)->GetZeroTimeStamp(driver, device, 0, (nulls & 1) ? nullptr : &sampleTime,
+                                    (nulls & 2) ? nullptr : &hostTime, (nulls & 4) ? nullptr : &seed);
     if (!isDevice(device)) return check(status == kAudioHardwareBadObjectError && sampleTime == -7 && seed == 7);
-    if (nulls & 7) return check(status == kAudioHardwareIllegalOperationError && sampleTime == -7 && hostTime == 7 && seed == 7);
+    if (nulls & 7)
+        return check(status == kAudioHardwareIllegalOperationError && sampleTime == -7 && hostTime == 7 && seed == 7);
     check(status == 0 && seed == 1 && sampleTime >= 0 && std::fmod(sampleTime, 16384.0) == 0);
 }
 
@@ -167,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto& b : qualifier) b = in.next();
         if (qualifierSize == sizeof(CFStringRef) && (how & 0x10)) {
             // A qualifier that is a string reference must point at a string: use known ones.
-            static const CFConstantString uids[] = {{"com.tallowmere.ostrel.mic"}, {"COM.TALLOWMERE.OSTREL.MIC.FEED"}, {"x"}};
+            static const CFConstantString uids[] = {
+                {"com.tallowmere.ostrel.mic"}, {"COM.TALLOWMERE.OSTREL.MIC.FEED"}, {"x"}};
             CFStringRef uid = &uids[in.next() % 3];
             std::memcpy(qualifier.data(), &uid, sizeof uid);
         } else if (qualifierSize == sizeof(CFStringRef)) {
@@ -183,8 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (*driver)->GetPropertyDataSize(driver, object, 0, &address, qualifierSize, qualifierData, &needed);
             std::vector<uint8_t> buffer(dataSize, kUntouched);
             UInt32 written = 0xFFFFFFFF;
-            const OSStatus status = (*driver)->GetPropertyData(driver, object, 0, &address, qualifierSize, qualifierData,
-                                                               dataSize, &written, dataSize ? buffer.data() : nullptr);
+            const OSStatus status =
+                (*driver)->GetPropertyData(driver, object, 0, &address, qualifierSize, qualifierData, dataSize,
+                                           &written, dataSize ? buffer.data() : nullptr);
             // A property that is there is answered or refused for its size or qualifier; one
             // that is not there is refused as such, by every slot alike.
             const bool has = (*driver)->HasProperty(driver, object, 0, &address);
@@ -209,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (*driver)->SetPropertyData(driver, object, 0, &address, qualifierSize, qualifierData, dataSize,
                                        dataSize ? value.data() : nullptr);
             // Nothing a caller sets changes what is read back.
-            const AudioObjectPropertyAddress rate{kAudioDevicePropertyNominalSampleRate, kAudioObjectPropertyScopeGlobal, 0};
+            const AudioObjectPropertyAddress rate{kAudioDevicePropertyNominalSampleRate,
+                                                  kAudioObjectPropertyScopeGlobal, 0};
             Float64 now = 0;
             UInt32 got = 0;
             check((*driver)->GetPropertyData(driver, 2, 0, &rate, 0, nullptr, sizeof now, &got, &now) == 0 &&
@@ -220,8 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A caller with a null size or buffer pointer.
             check((*driver)->GetPropertyData(driver, object, 0, &address, qualifierSize, qualifierData, dataSize,
                                              nullptr, nullptr) == kAudioHardwareIllegalOperationError);
-            check((*driver)->GetPropertyDataSize(driver, object, 0, &address, qualifierSize, qualifierData,
-                                                 nullptr) == kAudioHardwareIllegalOperationError);
+            check((*driver)->GetPropertyDataSize(driver, object, 0, &address, qualifierSize, qualifierData, nullptr) ==
+                  kAudioHardwareIllegalOperationError);
             break;
         }
         }

@@ -51,8 +51,8 @@ TEST(LoopbackThreads, MicrophoneDeliversExactlyTheFramesWrittenAtItsPosition) {
             if (cycle % 1009 == 500) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             const UInt64 first = cycle * kFrames;
             for (UInt32 i = 0; i < kFrames; ++i) buffer[i] = float(first + i + 1);
-            api.DoIOOperation(driver, 4, 5, 1, kAudioServerPlugInIOOperationWriteMix, kFrames, nullptr,
-                              buffer.data(), nullptr);
+            api.DoIOOperation(driver, 4, 5, 1, kAudioServerPlugInIOOperationWriteMix, kFrames, nullptr, buffer.data(),
+                              nullptr);
             writtenFrames.store(first + kFrames, std::memory_order_release);
             writerCycles.store(cycle + 1, std::memory_order_relaxed);
         }
@@ -75,8 +75,8 @@ TEST(LoopbackThreads, MicrophoneDeliversExactlyTheFramesWrittenAtItsPosition) {
             const UInt64 before = writtenFrames.load(std::memory_order_acquire);
             if (!windowOpen) windowStart = before;
             windowOpen = true;
-            api.DoIOOperation(driver, 2, 3, 1, kAudioServerPlugInIOOperationReadInput, kFrames, nullptr,
-                              buffer.data(), nullptr);
+            api.DoIOOperation(driver, 2, 3, 1, kAudioServerPlugInIOOperationReadInput, kFrames, nullptr, buffer.data(),
+                              nullptr);
             // The writer may have published one more cycle than its count shows yet.
             const UInt64 after = writtenFrames.load(std::memory_order_acquire) + kFrames;
             readerCycles.store(cycle + 1, std::memory_order_relaxed);

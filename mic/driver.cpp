@@ -48,8 +48,7 @@ OSStatus Initialize(AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef 
 }
 
 // The object tree is fixed: devices are neither created nor destroyed at run time.
-OSStatus CreateDevice(AudioServerPlugInDriverRef, CFDictionaryRef, const AudioServerPlugInClientInfo*,
-                      AudioObjectID*) {
+OSStatus CreateDevice(AudioServerPlugInDriverRef, CFDictionaryRef, const AudioServerPlugInClientInfo*, AudioObjectID*) {
     return kAudioHardwareUnsupportedOperationError;
 }
 
@@ -60,9 +59,7 @@ OSStatus DeviceClient(AudioServerPlugInDriverRef, AudioObjectID device, const Au
     return deviceIndex(device) == kNoDevice ? kAudioHardwareBadObjectError : kAudioHardwareNoError;
 }
 
-OSStatus ConfigurationChange(AudioServerPlugInDriverRef, AudioObjectID, UInt64, void*) {
-    return kAudioHardwareNoError;
-}
+OSStatus ConfigurationChange(AudioServerPlugInDriverRef, AudioObjectID, UInt64, void*) { return kAudioHardwareNoError; }
 
 AudioServerPlugInDriverInterface driverTable = {
     ._reserved = nullptr,

@@ -151,9 +151,8 @@ OSStatus BeginIOOperation(AudioServerPlugInDriverRef, AudioObjectID, UInt32, UIn
     return kAudioHardwareNoError;
 }
 
-OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, AudioObjectID, UInt32,
-                       UInt32 operation, UInt32 frames, const AudioServerPlugInIOCycleInfo*, void* mainBuffer,
-                       void*) {
+OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, AudioObjectID, UInt32, UInt32 operation,
+                       UInt32 frames, const AudioServerPlugInIOCycleInfo*, void* mainBuffer, void*) {
     const DeviceIndex index = deviceIndex(device);
     if (!isDriver(driver) || index == kNoDevice) return kAudioHardwareBadObjectError;
     const bool writes = index == kFeed && operation == kAudioServerPlugInIOOperationWriteMix;

@@ -16,14 +16,14 @@ OSStatus StartIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32
 OSStatus StopIO(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client);
 OSStatus GetZeroTimeStamp(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client,
                           Float64* outSampleTime, UInt64* outHostTime, UInt64* outSeed);
-OSStatus WillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client,
-                           UInt32 operation, Boolean* outWillDo, Boolean* outWillDoInPlace);
-OSStatus BeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client,
-                          UInt32 operation, UInt32 frames, const AudioServerPlugInIOCycleInfo* cycle);
-OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, AudioObjectID stream,
-                       UInt32 client, UInt32 operation, UInt32 frames, const AudioServerPlugInIOCycleInfo* cycle,
-                       void* mainBuffer, void* secondaryBuffer);
-OSStatus EndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client,
-                        UInt32 operation, UInt32 frames, const AudioServerPlugInIOCycleInfo* cycle);
+OSStatus WillDoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client, UInt32 operation,
+                           Boolean* outWillDo, Boolean* outWillDoInPlace);
+OSStatus BeginIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client, UInt32 operation,
+                          UInt32 frames, const AudioServerPlugInIOCycleInfo* cycle);
+OSStatus DoIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, AudioObjectID stream, UInt32 client,
+                       UInt32 operation, UInt32 frames, const AudioServerPlugInIOCycleInfo* cycle, void* mainBuffer,
+                       void* secondaryBuffer);
+OSStatus EndIOOperation(AudioServerPlugInDriverRef driver, AudioObjectID device, UInt32 client, UInt32 operation,
+                        UInt32 frames, const AudioServerPlugInIOCycleInfo* cycle);
 
 }  // namespace ostrel::mic

@@ -51,8 +51,8 @@ protected:
     void TearDown() override { stopAll(); }
 
     bool running(AudioObjectID device) {
-        const AudioObjectPropertyAddress address{kAudioDevicePropertyDeviceIsRunning,
-                                                 kAudioObjectPropertyScopeGlobal, 0};
+        const AudioObjectPropertyAddress address{kAudioDevicePropertyDeviceIsRunning, kAudioObjectPropertyScopeGlobal,
+                                                 0};
         UInt32 value = 9, size = 0;
         EXPECT_EQ(api.GetPropertyData(driver, device, 0, &address, 0, nullptr, 4, &size, &value), 0);
         return value == 1;
@@ -123,10 +123,12 @@ TEST_P(Priming, StartsAtBufferPlusCushion) {
     EXPECT_EQ(record(512), GetParam().plays ? numbered(1, 512) : zeros(512));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Waiting, Priming,
                          testing::Values(PrimeCase{"OneShort", 1471, false}, PrimeCase{"Exactly", 1472, true},
                                          PrimeCase{"Plenty", 9000, true}),
                          [](const testing::TestParamInfo<PrimeCase>& info) { return info.param.name; });
+// clang-format on
 
 TEST_F(LoopbackIO, TailAfterTheFeedStopsThenWaitsForTheCushionAgain) {
     start(kMic);
@@ -189,10 +191,12 @@ TEST_P(ResyncThreshold, DropsOnlyBeyondBufferPlus9600) {
     EXPECT_EQ(record(512), numbered(next, 512));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Behind, ResyncThreshold,
                          testing::Values(ResyncCase{"AtThreshold", 10112, false},
                                          ResyncCase{"OneBeyond", 10113, true}),
                          [](const testing::TestParamInfo<ResyncCase>& info) { return info.param.name; });
+// clang-format on
 
 TEST_F(LoopbackIO, InitializeClearsTheRingButKeepsThePositions) {
     start(kMic);
@@ -209,9 +213,9 @@ TEST_F(LoopbackIO, OnlyTheDevicesOwnOperationMovesAudio) {
     start(kMic);
     Frames f = numbered(1, 2000);
     // The microphone's write and the feed's read do nothing.
-    EXPECT_EQ(api.DoIOOperation(driver, kMic, 3, 1, kAudioServerPlugInIOOperationWriteMix, 2000, nullptr, f.data(),
-                                nullptr),
-              0);
+    EXPECT_EQ(
+        api.DoIOOperation(driver, kMic, 3, 1, kAudioServerPlugInIOOperationWriteMix, 2000, nullptr, f.data(), nullptr),
+        0);
     Frames untouched = numbered(7, 512);
     EXPECT_EQ(api.DoIOOperation(driver, kFeed, 5, 1, kAudioServerPlugInIOOperationReadInput, 512, nullptr,
                                 untouched.data(), nullptr),
@@ -246,12 +250,11 @@ TEST_F(LoopbackIO, IOSlotsRefuseOtherObjectsAndDrivers) {
     for (AudioObjectID object : {0u, 1u, 3u, 5u, 6u}) {
         EXPECT_EQ(api.StartIO(driver, object, 1), kAudioHardwareBadObjectError);
         EXPECT_EQ(api.StopIO(driver, object, 1), kAudioHardwareBadObjectError);
-        EXPECT_EQ(api.GetZeroTimeStamp(driver, object, 1, &sampleTime, &hostTime, &seed),
-                  kAudioHardwareBadObjectError);
+        EXPECT_EQ(api.GetZeroTimeStamp(driver, object, 1, &sampleTime, &hostTime, &seed), kAudioHardwareBadObjectError);
         EXPECT_EQ(api.WillDoIOOperation(driver, object, 1, kAudioServerPlugInIOOperationReadInput, &willDo, &inPlace),
                   kAudioHardwareBadObjectError);
-        EXPECT_EQ(api.DoIOOperation(driver, object, 3, 1, kAudioServerPlugInIOOperationReadInput, 512, nullptr,
-                                    buffer, nullptr),
+        EXPECT_EQ(api.DoIOOperation(driver, object, 3, 1, kAudioServerPlugInIOOperationReadInput, 512, nullptr, buffer,
+                                    nullptr),
                   kAudioHardwareBadObjectError);
     }
     EXPECT_EQ(api.StartIO(other, kMic, 1), kAudioHardwareBadObjectError);
@@ -259,9 +262,9 @@ TEST_F(LoopbackIO, IOSlotsRefuseOtherObjectsAndDrivers) {
     EXPECT_EQ(api.GetZeroTimeStamp(other, kMic, 1, &sampleTime, &hostTime, &seed), kAudioHardwareBadObjectError);
     EXPECT_EQ(api.WillDoIOOperation(other, kMic, 1, kAudioServerPlugInIOOperationReadInput, &willDo, &inPlace),
               kAudioHardwareBadObjectError);
-    EXPECT_EQ(api.DoIOOperation(other, kFeed, 5, 1, kAudioServerPlugInIOOperationWriteMix, 512, nullptr, buffer,
-                                nullptr),
-              kAudioHardwareBadObjectError);
+    EXPECT_EQ(
+        api.DoIOOperation(other, kFeed, 5, 1, kAudioServerPlugInIOOperationWriteMix, 512, nullptr, buffer, nullptr),
+        kAudioHardwareBadObjectError);
     EXPECT_FALSE(running(kMic));
     EXPECT_TRUE(host.notifications.empty());
 }
@@ -302,6 +305,7 @@ TEST_P(NullPointers, AreRefusedAndNothingIsWrittenOrMoved) {
 constexpr UInt32 kRead = kAudioServerPlugInIOOperationReadInput, kWrite = kAudioServerPlugInIOOperationWriteMix;
 constexpr OSStatus kIllegal = kAudioHardwareIllegalOperationError;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     IOSlots, NullPointers,
     testing::Values(
@@ -378,17 +382,16 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  0}),
     [](const testing::TestParamInfo<NullCall>& info) { return info.param.name; });
+// clang-format on
 
 // Cycles of no frames change nothing; one larger than the ring keeps its newest frames, in order.
 TEST_F(LoopbackIO, EmptyAndHugeCyclesKeepTheRingInOrder) {
     start(kMic);
     float spare = -1;
-    EXPECT_EQ(api.DoIOOperation(driver, kFeed, 5, 1, kAudioServerPlugInIOOperationWriteMix, 0, nullptr, &spare,
-                                nullptr),
-              0);
-    EXPECT_EQ(api.DoIOOperation(driver, kMic, 3, 1, kAudioServerPlugInIOOperationReadInput, 0, nullptr, &spare,
-                                nullptr),
-              0);
+    EXPECT_EQ(
+        api.DoIOOperation(driver, kFeed, 5, 1, kAudioServerPlugInIOOperationWriteMix, 0, nullptr, &spare, nullptr), 0);
+    EXPECT_EQ(
+        api.DoIOOperation(driver, kMic, 3, 1, kAudioServerPlugInIOOperationReadInput, 0, nullptr, &spare, nullptr), 0);
     EXPECT_EQ(spare, -1.0f);
     feed(1472);
     EXPECT_EQ(record(512), numbered(1, 512));
@@ -486,6 +489,7 @@ TEST_P(ZeroTimeStamp, ReportsWholePeriodsSinceTheAnchor) {
 }
 
 // 125/3 is a timebase of 24 MHz: 500 ticks a frame, 8192000 a period.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Timebases, ZeroTimeStamp,
     testing::Values(StampCase{"AtTheAnchor", 1, 1, 0, 0.0, 0},
@@ -494,6 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StampCase{"Ticks24MHzOneAndAHalfPeriods", 125, 3, 12288000, 16384.0, 8192000},
                     StampCase{"Ticks24MHzThreePeriods", 125, 3, 3 * 8192000, 49152.0, 3 * 8192000}),
     [](const testing::TestParamInfo<StampCase>& info) { return info.param.name; });
+// clang-format on
 
 }  // namespace
 }  // namespace ostrel::mictest

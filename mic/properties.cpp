@@ -63,6 +63,7 @@ struct ObjectRow {
     UInt32 terminalType = 0;
 };
 
+// clang-format off
 constexpr ObjectRow kObjects[] = {
     {.id = kPlugInID, .classID = kAudioPlugInClassID, .owner = kAudioObjectUnknown},
     {.id = kMicrophoneID, .classID = kAudioDeviceClassID, .owner = kPlugInID, .name = &kMicrophoneName,
@@ -76,6 +77,7 @@ constexpr ObjectRow kObjects[] = {
     {.id = kFeedStreamID, .classID = kAudioStreamClassID, .owner = kFeedID, .direction = 0,
      .terminalType = kAudioStreamTerminalTypeLine},
 };
+// clang-format on
 
 struct Query {
     AudioObjectPropertyScope scope;
@@ -165,6 +167,7 @@ struct PropertyRow {
 using O = const ObjectRow&;
 using Q = const Query&;
 
+// clang-format off
 const PropertyRow kPlugInProperties[] = {
     {kAudioObjectPropertyBaseClass, [](O, Q) { return u32(kAudioObjectClassID); }},
     {kAudioObjectPropertyClass, [](O o, Q) { return u32(o.classID); }},
@@ -175,7 +178,9 @@ const PropertyRow kPlugInProperties[] = {
     {kAudioPlugInPropertyTranslateUIDToDevice, deviceForUID},
     {kAudioPlugInPropertyResourceBundle, [](O, Q) { return string(&kEmptyString); }},
 };
+// clang-format on
 
+// clang-format off
 const PropertyRow kDeviceProperties[] = {
     {kAudioObjectPropertyBaseClass, [](O, Q) { return u32(kAudioObjectClassID); }},
     {kAudioObjectPropertyClass, [](O o, Q) { return u32(o.classID); }},
@@ -204,7 +209,9 @@ const PropertyRow kDeviceProperties[] = {
     {kAudioDevicePropertyPreferredChannelLayout, [](O, Q) { return fixed(kMonoLayout); }},
     {kAudioDevicePropertyZeroTimeStampPeriod, [](O, Q) { return u32(kZeroTimeStampPeriod); }},
 };
+// clang-format on
 
+// clang-format off
 const PropertyRow kStreamProperties[] = {
     {kAudioObjectPropertyBaseClass, [](O, Q) { return u32(kAudioObjectClassID); }},
     {kAudioObjectPropertyClass, [](O o, Q) { return u32(o.classID); }},
@@ -220,6 +227,7 @@ const PropertyRow kStreamProperties[] = {
     {kAudioStreamPropertyAvailableVirtualFormats, [](O, Q) { return fixed(kRangedFormat); }},
     {kAudioStreamPropertyAvailablePhysicalFormats, [](O, Q) { return fixed(kRangedFormat); }},
 };
+// clang-format on
 
 const ObjectRow* findObject(AudioObjectID id) {
     for (const ObjectRow& o : kObjects)
@@ -251,10 +259,8 @@ OSStatus answerProperty(AudioObjectID object, const AudioObjectPropertyAddress& 
     const Answer a = row->answer(*o, Query{address.mScope, qualifierSize, qualifier});
     if (a.status != kAudioHardwareNoError) return a.status;
     UInt32 size = a.size;
-    if (a.isList)
-        size = std::min(a.size, dataSize) / UInt32(sizeof(AudioObjectID)) * UInt32(sizeof(AudioObjectID));
-    else if (dataSize < a.size)
-        return kAudioHardwareBadPropertySizeError;
+    if (a.isList) size = std::min(a.size, dataSize) / UInt32(sizeof(AudioObjectID)) * UInt32(sizeof(AudioObjectID));
+    else if (dataSize < a.size) return kAudioHardwareBadPropertySizeError;
     std::memcpy(outData, a.bytes, size);
     *outSize = size;
     return kAudioHardwareNoError;
@@ -279,11 +285,10 @@ OSStatus GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object
 }
 
 OSStatus GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t client,
-                             const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                             const void* qualifier, UInt32* outSize) {
+                             const AudioObjectPropertyAddress* address, UInt32 qualifierSize, const void* qualifier,
+                             UInt32* outSize) {
     alignas(8) unsigned char scratch[kScratchSize];
-    return GetPropertyData(driver, object, client, address, qualifierSize, qualifier, sizeof scratch, outSize,
-                           scratch);
+    return GetPropertyData(driver, object, client, address, qualifierSize, qualifier, sizeof scratch, outSize, scratch);
 }
 
 Boolean HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t,

@@ -10,8 +10,8 @@ Boolean HasProperty(AudioServerPlugInDriverRef driver, AudioObjectID object, pid
 OSStatus IsPropertySettable(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t client,
                             const AudioObjectPropertyAddress* address, Boolean* outIsSettable);
 OSStatus GetPropertyDataSize(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t client,
-                             const AudioObjectPropertyAddress* address, UInt32 qualifierSize,
-                             const void* qualifier, UInt32* outSize);
+                             const AudioObjectPropertyAddress* address, UInt32 qualifierSize, const void* qualifier,
+                             UInt32* outSize);
 OSStatus GetPropertyData(AudioServerPlugInDriverRef driver, AudioObjectID object, pid_t client,
                          const AudioObjectPropertyAddress* address, UInt32 qualifierSize, const void* qualifier,
                          UInt32 dataSize, UInt32* outSize, void* outData);

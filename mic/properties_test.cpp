@@ -146,8 +146,7 @@ std::vector<Case> propertyCases() {
         {"CanBeDefaultGlobal", kAudioDevicePropertyDeviceCanBeDefaultDevice, kGlobal, UInt32(0), UInt32(0)},
         {"CanBeDefaultInput", kAudioDevicePropertyDeviceCanBeDefaultDevice, kInput, UInt32(1), UInt32(0)},
         {"CanBeDefaultOutput", kAudioDevicePropertyDeviceCanBeDefaultDevice, kOutput, UInt32(0), UInt32(0)},
-        {"CanBeDefaultSystemInput", kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, kInput, UInt32(0),
-         UInt32(0)},
+        {"CanBeDefaultSystemInput", kAudioDevicePropertyDeviceCanBeDefaultSystemDevice, kInput, UInt32(0), UInt32(0)},
         {"Latency", kAudioDevicePropertyLatency, kGlobal, UInt32(0), UInt32(0)},
         {"SafetyOffset", kAudioDevicePropertySafetyOffset, kGlobal, UInt32(0), UInt32(0)},
         {"NominalSampleRate", kAudioDevicePropertyNominalSampleRate, kGlobal, 48000.0, 48000.0},
@@ -212,8 +211,7 @@ TEST_P(Property, AnswersItsValueAndSize) {
     const UInt32 full = expectedSize(c.expected);
     std::memset(data, 0xAB, sizeof data);
     size = 999;
-    OSStatus status =
-        api.GetPropertyData(driver, c.object, 0, &address, 0, nullptr, full ? full - 1 : 0, &size, data);
+    OSStatus status = api.GetPropertyData(driver, c.object, 0, &address, 0, nullptr, full ? full - 1 : 0, &size, data);
     if (full == 0) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(size, 0u);
@@ -229,10 +227,13 @@ TEST_P(Property, AnswersItsValueAndSize) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(AllObjects, Property, testing::ValuesIn(propertyCases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+// clang-format on
 
 // Every selector the interface knows, to find properties an object must not have.
+// clang-format off
 const AudioObjectPropertySelector kAllSelectors[] = {
     kAudioObjectPropertyBaseClass, kAudioObjectPropertyClass, kAudioObjectPropertyOwner,
     kAudioObjectPropertyName, kAudioObjectPropertyManufacturer, kAudioObjectPropertyOwnedObjects,
@@ -249,6 +250,7 @@ const AudioObjectPropertySelector kAllSelectors[] = {
     kAudioStreamPropertyTerminalType, kAudioStreamPropertyStartingChannel, kAudioStreamPropertyVirtualFormat,
     kAudioStreamPropertyPhysicalFormat, kAudioStreamPropertyAvailableVirtualFormats,
     kAudioStreamPropertyAvailablePhysicalFormats, fourCC("zzzz")};
+// clang-format on
 
 // The UID lookup needs a qualifier, yet it is there like every other property: the hidden
 // feed is found only through it, by a host that may ask first whether it exists.
@@ -306,8 +308,7 @@ TEST_P(TranslateUID, FindsTheDeviceByExactUID) {
     EXPECT_EQ((*driver)->GetPropertyData(driver, 1, 0, &address, c.qualifierSize, qualifier, 4, &size, &device),
               c.status);
     UInt32 reported = 0;
-    EXPECT_EQ((*driver)->GetPropertyDataSize(driver, 1, 0, &address, c.qualifierSize, qualifier, &reported),
-              c.status);
+    EXPECT_EQ((*driver)->GetPropertyDataSize(driver, 1, 0, &address, c.qualifierSize, qualifier, &reported), c.status);
     if (c.status == 0) {
         EXPECT_EQ(size, 4u);
         EXPECT_EQ(reported, 4u);
@@ -317,6 +318,7 @@ TEST_P(TranslateUID, FindsTheDeviceByExactUID) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Qualifiers, TranslateUID,
     testing::Values(UidCase{"Microphone", 8, &kMicUid, false, 0, 2}, UidCase{"Feed", 8, &kFeedUid, false, 0, 4},
@@ -327,6 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UidCase{"NoQualifier", 0, &kFeedUid, true, kAudioHardwareBadPropertySizeError, 0},
                     UidCase{"NullQualifierPointer", 8, &kFeedUid, true, kAudioHardwareBadPropertySizeError, 0}),
     [](const testing::TestParamInfo<UidCase>& info) { return info.param.name; });
+// clang-format on
 
 TEST(Properties, ListsCopyWholeIdentifiersThatFit) {
     AudioServerPlugInDriverRef driver = createDriver();
@@ -405,9 +408,9 @@ TEST_P(SetProperty, AcceptsOnlyTheOneFormatAndChangesNothing) {
     makeRecording(host);
     ASSERT_EQ((*driver)->Initialize(driver, &host.table), 0);
     const AudioObjectPropertyAddress address{c.selector, kGlobal, 0};
-    EXPECT_EQ((*driver)->SetPropertyData(driver, c.object, 0, &address, 0, nullptr, UInt32(c.data.size()),
-                                         c.data.data()),
-              c.status);
+    EXPECT_EQ(
+        (*driver)->SetPropertyData(driver, c.object, 0, &address, 0, nullptr, UInt32(c.data.size()), c.data.data()),
+        c.status);
     EXPECT_TRUE(host.notifications.empty());
 
     // What is read back is still the only format.
@@ -423,6 +426,7 @@ TEST_P(SetProperty, AcceptsOnlyTheOneFormatAndChangesNothing) {
 
 constexpr UInt32 kLpcm = 0x6C70636D;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Values, SetProperty,
     testing::Values(
@@ -454,6 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"Object6", 6, kAudioDevicePropertyNominalSampleRate, bytesOf(48000.0),
                 kAudioHardwareUnknownPropertyError}),
     [](const testing::TestParamInfo<SetCase>& info) { return info.param.name; });
+// clang-format on
 
 }  // namespace
 }  // namespace ostrel::mictest

@@ -8,8 +8,8 @@ namespace ostrel::platform {
 namespace {
 
 TEST(Arguments, MatchedByExactTextAnywhere) {
-    const std::vector<std::string_view> args = {"/bin/tool", "--from", "codex", "--MCP", "--mcp=1", "--from", "x",
-                                                "--event"};
+    const std::vector<std::string_view> args = {"/bin/tool", "--from", "codex", "--MCP",
+                                                "--mcp=1",   "--from", "x",     "--event"};
     const struct {
         std::string_view name;
         bool present;
@@ -17,9 +17,7 @@ TEST(Arguments, MatchedByExactTextAnywhere) {
     } cases[] = {
         {"/bin/tool", true, "--from"},  // the program path is an argument like any other
         {"--from", true, "codex"},      // the first occurrence gives the value
-        {"--mcp", false, std::nullopt},
-        {"--MCP", true, "--mcp=1"},
-        {"--event", true, std::nullopt},  // last: no value
+        {"--mcp", false, std::nullopt}, {"--MCP", true, "--mcp=1"}, {"--event", true, std::nullopt},  // last: no value
         {"", false, std::nullopt},
     };
     for (const auto& c : cases) {

@@ -45,9 +45,14 @@ class InfoPlist : public testing::TestWithParam<PlistCase> {};
 // an entry of any other type (a date, a large integer, data, a dictionary) is no string.
 TEST(InfoPlistAsTheMacWritesIt, StringEntriesOnly) {
     const std::pair<std::string, std::optional<std::string>> entries[] = {
-        {"CFBundleIdentifier", "com.example.ostrel-fixture"}, {"CFBundleName", "Ostrel Größe ✓"},
-        {"Schlüssel ✓", "Wert — ünïcödé"}, {"BuildDate", std::nullopt}, {"BuildNumber", std::nullopt},
-        {"Signature", std::nullopt}, {"NSAppTransportSecurity", std::nullopt}, {"CFBundleURLTypes", std::nullopt},
+        {"CFBundleIdentifier", "com.example.ostrel-fixture"},
+        {"CFBundleName", "Ostrel Größe ✓"},
+        {"Schlüssel ✓", "Wert — ünïcödé"},
+        {"BuildDate", std::nullopt},
+        {"BuildNumber", std::nullopt},
+        {"Signature", std::nullopt},
+        {"NSAppTransportSecurity", std::nullopt},
+        {"CFBundleURLTypes", std::nullopt},
         {"NSExceptionDomains", std::nullopt},
     };
     for (const char* form : {"binary", "xml"}) {
@@ -69,12 +74,11 @@ TEST_P(InfoPlist, IdentifierAndExecutable) {
     if (c.contents != "-") writeFile(bundle + "/Contents/Info.plist", c.contents);
     EXPECT_EQ(bundleIdentifier(bundle), c.identifier);
     auto executable = bundleExecutablePath(bundle);
-    if (c.executableName)
-        EXPECT_EQ(executable, bundle + "/Contents/MacOS/" + *c.executableName);
-    else
-        EXPECT_FALSE(executable.has_value());
+    if (c.executableName) EXPECT_EQ(executable, bundle + "/Contents/MacOS/" + *c.executableName);
+    else EXPECT_FALSE(executable.has_value());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Files, InfoPlist,
     testing::Values(
@@ -92,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlistCase{"garbage", "not a property list at all", std::nullopt, std::nullopt},
         PlistCase{"empty_file", "", std::nullopt, std::nullopt},
         PlistCase{"no_file", "-", std::nullopt, std::nullopt}));
+// clang-format on
 
 TEST(Bundle, ExecutablePathHasLinksResolved) {
     TempDir dir;

@@ -43,15 +43,15 @@ bool nodeMeansTrue(plist_t node) {
         const char* text = plist_get_string_ptr(node, &length);
         return text != nullptr && textMeansTrue(text);
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
 }  // namespace
 
 std::optional<std::string> userDefaultsPath(const std::string& suite) {
-    if (suite.empty() || suite == "." || suite == ".." || suite.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    if (suite.empty() || suite == "." || suite == ".." ||
+        suite.find_first_of(std::string("/\0", 2)) != std::string::npos)
         return std::nullopt;
     return homeFolder(WithoutHome::Root) + "/Library/Preferences/" + suite + ".plist";
 }

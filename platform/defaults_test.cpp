@@ -39,14 +39,15 @@ TEST_F(DefaultsFixture, ReadsBooleansTheUsualWay) {
     plist_dict_set_item(dict, "word", plist_new_string("1abc"));
     plist_dict_set_item(dict, "array", plist_new_array());
     const std::map<std::string, bool> expected = {
-        {"yes", true},   {"no", false},    {"one", true},      {"zero", false}, {"half", true},
+        {"yes", true},   {"no", false},    {"one", true},      {"zero", false},  {"half", true},
         {"YES", true},   {"True", true},   {"text1", true},    {"text0", false}, {"no_text", false},
         {"word", false}, {"array", false}, {"missing", false},
     };
     for (bool binary : {false, true}) {
         char* data = nullptr;
         uint32_t length = 0;
-        if (binary) plist_to_bin(dict, &data, &length); else plist_to_xml(dict, &data, &length);
+        if (binary) plist_to_bin(dict, &data, &length);
+        else plist_to_xml(dict, &data, &length);
         test::writeFile(suitePath("com.example.defaults"), std::string(data, length));
         std::free(data);
         for (const auto& [key, value] : expected)
@@ -68,13 +69,24 @@ TEST_F(DefaultsFixture, MissingOrBrokenFilesReadFalse) {
 // outside ASCII).
 TEST_F(DefaultsFixture, ReadsPreferencesAsTheMacWritesThem) {
     const std::map<std::string, bool> expected = {
-        {"OstrelAgentsCanUseMac", true}, {"OstrelAllowAIApps", false}, {"Zähler", true}, {"NullLarge", false},
-        {"Négatif", true}, {"名前", true}, {"Ratio", false}, {"Window", false}, {"Nested", false},
-        {"Recent", false}, {"Token", false}, {"LastRun", false}, {"Zahler", false},
+        {"OstrelAgentsCanUseMac", true},
+        {"OstrelAllowAIApps", false},
+        {"Zähler", true},
+        {"NullLarge", false},
+        {"Négatif", true},
+        {"名前", true},
+        {"Ratio", false},
+        {"Window", false},
+        {"Nested", false},
+        {"Recent", false},
+        {"Token", false},
+        {"LastRun", false},
+        {"Zahler", false},
     };
     for (const char* form : {"binary", "xml"}) {
-        std::filesystem::copy_file(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/plist/preferences." + form + ".plist",
-                                   suitePath("com.example.mac"), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/plist/preferences." + form + ".plist",
+            suitePath("com.example.mac"), std::filesystem::copy_options::overwrite_existing);
         for (const auto& [key, value] : expected)
             EXPECT_EQ(userDefaultsBool("com.example.mac", key), value) << key << " " << form;
     }
@@ -82,7 +94,8 @@ TEST_F(DefaultsFixture, ReadsPreferencesAsTheMacWritesThem) {
 
 TEST_F(DefaultsFixture, SuiteNamesStayInThePreferencesFolder) {
     EXPECT_EQ(userDefaultsPath("com.example.x"), home / "Library/Preferences/com.example.x.plist");
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", std::string("a\0b", 3)}) EXPECT_FALSE(userDefaultsPath(bad)) << bad;
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", std::string("a\0b", 3)})
+        EXPECT_FALSE(userDefaultsPath(bad)) << bad;
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ void onDeadline(int) {
 struct Deadline {
     // `socket` is shut down at `deadline`; armed() is false when no timer could be made.
     Deadline(int socket, std::chrono::steady_clock::time_point deadline) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = onDeadline;
         sigemptyset(&action.sa_mask);
         // No SA_RESTART: a wait that can end with EINTR does so.
@@ -156,7 +156,7 @@ struct Deadline {
     bool armed() const { return timerMade; }
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
-    struct sigaction previous{};
+    struct sigaction previous {};
     sigset_t previousMask{};
     timer_t timer{};
     bool handlerSet = false;

@@ -29,7 +29,8 @@ struct Variable {
     }
     ~Variable() { set(saved); }
     void set(const std::optional<std::string>& value) {
-        if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
     }
     const char* name;
     std::optional<std::string> saved;
@@ -104,11 +105,25 @@ TEST(IdleSeconds, NoDisplayOfThisComputerMeansAway) {
         noServer = taken.name;
     }
     const std::optional<std::string> cases[] = {
-        std::nullopt, "", noServer, noServer + ".0",
+        std::nullopt,
+        "",
+        noServer,
+        noServer + ".0",
         // Another host's, or one reached over TCP: not this computer's person.
-        "localhost:0", "127.0.0.1:0", "otherhost:0.0", "[::1]:0", "/tmp/.X11-unix/X0",
+        "localhost:0",
+        "127.0.0.1:0",
+        "otherhost:0.0",
+        "[::1]:0",
+        "/tmp/.X11-unix/X0",
         // Not a display name at all.
-        ":", "unix:", ":x", ":0.", ":0.x", ":-1", ":999999999999", "unix",
+        ":",
+        "unix:",
+        ":x",
+        ":0.",
+        ":0.x",
+        ":-1",
+        ":999999999999",
+        "unix",
     };
     for (const auto& value : cases) {
         Variable display("DISPLAY", value);

@@ -38,8 +38,7 @@ enum class WithoutCurrentFolder {
 // The path taken from the current folder when relative, with "", "." and ".." components
 // resolved textually (".." at the root stays there) and no trailing "/"; symbolic links are
 // left alone. "" stands for the current folder.
-std::string absolutePath(const std::string& path,
-                         WithoutCurrentFolder fallback = WithoutCurrentFolder::AsGiven);
+std::string absolutePath(const std::string& path, WithoutCurrentFolder fallback = WithoutCurrentFolder::AsGiven);
 
 // The absolute path with links resolved as far as the path exists, so that a file not yet
 // created still has its folders' links resolved.

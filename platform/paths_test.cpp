@@ -110,10 +110,12 @@ TEST(ResolvedPath, LinksAreResolvedAsFarAsThePathExists) {
 struct HomeVariable {
     explicit HomeVariable(std::optional<std::string> value) {
         if (const char* old = std::getenv("HOME")) saved = old;
-        if (value) setenv("HOME", value->c_str(), 1); else unsetenv("HOME");
+        if (value) setenv("HOME", value->c_str(), 1);
+        else unsetenv("HOME");
     }
     ~HomeVariable() {
-        if (saved) setenv("HOME", saved->c_str(), 1); else unsetenv("HOME");
+        if (saved) setenv("HOME", saved->c_str(), 1);
+        else unsetenv("HOME");
     }
     std::optional<std::string> saved;
 };
@@ -145,8 +147,8 @@ TEST(UserDatabaseHome, ReadsThePasswdFile) {
         EXPECT_EQ(userDatabaseHome(user), home) << user;
         EXPECT_EQ(userDatabaseHome(name), home) << name;
     }
-    for (const std::string& name : {std::string("nosuchuser"), std::string(""), std::string("root:x"),
-                                    std::string("ro"), std::string("root ")})
+    for (const std::string& name :
+         {std::string("nosuchuser"), std::string(""), std::string("root:x"), std::string("ro"), std::string("root ")})
         EXPECT_EQ(userDatabaseHome(name), std::nullopt) << name;
     EXPECT_EQ(userDatabaseHome(uid_t(54321)), std::nullopt);
 }

@@ -46,9 +46,9 @@ std::vector<std::string> processArguments(pid_t pid, size_t count);
 // puts the path (the workspace does), and after the interpreter and its argument for a
 // script, where the kernel puts it.
 struct ProgramLaunch {
-    std::string path;    // absolute, links in its folders resolved, its own name kept
-    std::string runs;    // the file the kernel runs for it, links resolved
-    int pathWord = -1;   // the command-line word that must name `path`; -1: running `runs` is enough
+    std::string path;   // absolute, links in its folders resolved, its own name kept
+    std::string runs;   // the file the kernel runs for it, links resolved
+    int pathWord = -1;  // the command-line word that must name `path`; -1: running `runs` is enough
 };
 
 // Worked out from the file at `path` as it is now. Running the file is enough only when it is

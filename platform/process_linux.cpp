@@ -120,8 +120,7 @@ std::vector<ProcessImage> processImages() {
         images.push_back(ProcessImage{pid, executableTarget(procFd, link)});
     }
     closedir(dir);
-    std::sort(images.begin(), images.end(),
-              [](const ProcessImage& a, const ProcessImage& b) { return a.pid < b.pid; });
+    std::sort(images.begin(), images.end(), [](const ProcessImage& a, const ProcessImage& b) { return a.pid < b.pid; });
     return images;
 }
 
@@ -141,7 +140,8 @@ std::vector<std::string> processArguments(pid_t pid, size_t count) {
     // Each word ends in a NUL; a path is at most 4096 bytes, so a few of them fit in a bounded read.
     std::string text;
     char buf[4096];
-    while (text.size() < count * sizeof buf && static_cast<size_t>(std::count(text.begin(), text.end(), '\0')) < count) {
+    while (text.size() < count * sizeof buf &&
+           static_cast<size_t>(std::count(text.begin(), text.end(), '\0')) < count) {
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -224,7 +224,8 @@ std::optional<Interpreter> scriptInterpreter(const std::string& path) {
     static std::map<std::string, Known> known;
     {
         std::lock_guard lock(guard);
-        if (auto it = known.find(path); it != known.end() && it->second.version == version) return it->second.interpreter;
+        if (auto it = known.find(path); it != known.end() && it->second.version == version)
+            return it->second.interpreter;
     }
     auto interpreter = readInterpreter(path);
     std::lock_guard lock(guard);

@@ -77,7 +77,8 @@ struct Started {
             _exit(127);
         }
         auto self = executablePath(getpid());
-        for (int i = 0; i < 1000 && (executablePath(pid) == self || processArguments(pid, 1).empty()); ++i) usleep(1000);
+        for (int i = 0; i < 1000 && (executablePath(pid) == self || processArguments(pid, 1).empty()); ++i)
+            usleep(1000);
     }
     ~Started() {
         kill(pid, SIGKILL);

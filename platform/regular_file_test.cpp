@@ -32,7 +32,11 @@ TEST(ReadRegularFile, OnlyASmallRegularFileIsRead) {
          std::string(kLimit, 'a')},
         {"one_byte_over", [](auto& p, auto&) { test::writeFile(p, std::string(kLimit + 1, 'a')); }, std::nullopt},
         {"link_to_a_regular_file",
-         [](auto& p, auto& d) { test::writeFile(d / "target", "here"); fs::create_symlink(d / "target", p); }, "here"},
+         [](auto& p, auto& d) {
+             test::writeFile(d / "target", "here");
+             fs::create_symlink(d / "target", p);
+         },
+         "here"},
         {"missing", [](auto&, auto&) {}, std::nullopt},
         {"dangling_link", [](auto& p, auto& d) { fs::create_symlink(d / "nothing", p); }, std::nullopt},
         {"directory", [](auto& p, auto&) { fs::create_directory(p); }, std::nullopt},
@@ -40,7 +44,11 @@ TEST(ReadRegularFile, OnlyASmallRegularFileIsRead) {
         {"link_to_dev_zero", [](auto& p, auto&) { fs::create_symlink("/dev/zero", p); }, std::nullopt},
         {"link_to_dev_null", [](auto& p, auto&) { fs::create_symlink("/dev/null", p); }, std::nullopt},
         {"socket", [](auto& p, auto&) { test::makeSocketFile(p); }, std::nullopt},
-        {"unreadable", [](auto& p, auto&) { test::writeFile(p, "secret"); chmod(p.c_str(), 0); },
+        {"unreadable",
+         [](auto& p, auto&) {
+             test::writeFile(p, "secret");
+             chmod(p.c_str(), 0);
+         },
          geteuid() == 0 ? std::optional<std::string>("secret") : std::nullopt},
     };
     for (const FileCase& c : cases) {

@@ -64,7 +64,11 @@ TEST_F(RunLoop, TimersAndPostedWorkShareTheLoop) {
     int ticks = 0;
     bool posted = false;
     scheduleRepeatingTimer(0.01, [&] {
-        if (++ticks == 2) postToMainLoop([&] { posted = true; stopMainLoop(); });
+        if (++ticks == 2)
+            postToMainLoop([&] {
+                posted = true;
+                stopMainLoop();
+            });
     });
     runMainLoop();
     EXPECT_TRUE(posted);

@@ -39,7 +39,8 @@ TEST(TimespecFromSeconds, KeepsTheFractionAndNeverOverflows) {
 }
 
 TEST(SleepSeconds, SignalsDoNotCutTheSpanShort) {
-    struct sigaction action {}, before {};
+    struct sigaction action {
+    }, before{};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
     sigaction(SIGALRM, &action, &before);

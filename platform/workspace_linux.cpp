@@ -50,7 +50,7 @@ std::optional<std::string> bundleAbove(const std::string& path) {
 }
 
 std::optional<RunningApplication> applicationOf(const ProcessImage& process, const std::string& bundleIdentifier,
-                                               BundleCache& bundles) {
+                                                BundleCache& bundles) {
     std::vector<std::string> starts;
     if (process.executable && process.executable->find(".app/") != std::string::npos)
         starts.push_back(*process.executable);
@@ -197,8 +197,7 @@ void waitUntilShown(pid_t pid, const ProgramLaunch& program) {
     // posix_spawn has those ignored. An all-zero action is the default disposition with
     // no flags and an empty mask, whatever the architecture's layout of the structure.
     const unsigned long defaultAction[8] = {};
-    for (int signal = 1; signal < NSIG; ++signal)
-        syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, NSIG / 8);
+    for (int signal = 1; signal < NSIG; ++signal) syscall(SYS_rt_sigaction, signal, defaultAction, nullptr, NSIG / 8);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -227,7 +226,8 @@ StartReport readStartReport(int fd) {
         if (n <= 0) break;
         got += static_cast<size_t>(n);
         if (got < sizeof word) continue;
-        if (word > 0) report.app = word; else report.childErr = -word;
+        if (word > 0) report.app = word;
+        else report.childErr = -word;
         got = 0;
         ++words;
     }
@@ -287,9 +287,8 @@ void openApplicationInBackground(const std::string& bundlePath,
                                  std::function<void(bool opened, const std::string& error)> completion) {
     using Completion = std::function<void(bool, const std::string&)>;
     auto report = [](Completion completion, bool opened, std::string error) {
-        postToMainLoop([completion = std::move(completion), opened, error = std::move(error)]() {
-            completion(opened, error);
-        });
+        postToMainLoop(
+            [completion = std::move(completion), opened, error = std::move(error)]() { completion(opened, error); });
     };
     try {
         std::thread([bundlePath, completion, report]() mutable {

@@ -41,9 +41,8 @@ std::string uniqueIdentifier(const char* what) {
 std::string makeBundle(const std::string& path, const std::string& identifier, const std::string& program,
                        const std::string& executableName = "Main") {
     writeFile(path + "/Contents/Info.plist",
-              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
-                  identifier + "</string><key>CFBundleExecutable</key><string>" + executableName +
-                  "</string></dict></plist>");
+              "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" + identifier +
+                  "</string><key>CFBundleExecutable</key><string>" + executableName + "</string></dict></plist>");
     fs::create_directories(path + "/Contents/MacOS");
     fs::copy_file(program, path + "/Contents/MacOS/" + executableName);
     return path;

@@ -17,8 +17,14 @@ namespace pf = ostrel::platform;
 std::optional<double> readNumber(const std::string& text) {
     if (text.empty()) return std::nullopt;
     switch (text[0]) {
-        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': case '\0': return std::nullopt;
-        default: break;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case '\0': return std::nullopt;
+    default: break;
     }
     static locale_t posix = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (posix == static_cast<locale_t>(nullptr)) return std::nullopt;
@@ -55,8 +61,7 @@ bool isInstalledCopy(const std::string& bundlePath, const std::string& home) {
            startsWith(pf::resolvedPath(home) + "/Applications/");
 }
 
-Startup decideStartup(const std::vector<std::string>& args, const std::string& ownExecutable,
-                      const std::string& home) {
+Startup decideStartup(const std::vector<std::string>& args, const std::string& ownExecutable, const std::string& home) {
     Startup startup;
     const std::vector<std::string_view> words(args.begin(), args.end());
     auto value = [&](std::string_view name) -> std::optional<std::string> {
@@ -65,10 +70,8 @@ Startup decideStartup(const std::vector<std::string>& args, const std::string& o
     };
     auto appValue = value("--app");
     std::optional<std::string> bundle;
-    if (appValue)
-        bundle = pf::absolutePath(*appValue);
-    else
-        bundle = pf::enclosingAppBundle(ownExecutable);
+    if (appValue) bundle = pf::absolutePath(*appValue);
+    else bundle = pf::enclosingAppBundle(ownExecutable);
 
     struct stat info {};
     bool usable = bundle && pf::pathExtension(*bundle) == "app" && stat(bundle->c_str(), &info) == 0 &&

@@ -11,12 +11,12 @@ namespace ostrel::watchdog {
 
 // Fixed at start-up, read by the tick and the relaunch for the life of the process.
 struct Config {
-    std::string appPath;         // the bundle to watch
+    std::string appPath;  // the bundle to watch
     std::string heartbeatPath;
     std::string quitMarkerPath;
     std::string logPath;
-    double freezeAfter = 20;     // seconds
-    double launchGrace = 30;     // seconds
+    double freezeAfter = 20;  // seconds
+    double launchGrace = 30;  // seconds
     bool pretendUnlisted = false;
     std::optional<std::string> appProgramPath;  // the app's main executable, links resolved
     // How a process started as that executable shows in the process table; the search goes by
@@ -50,7 +50,6 @@ struct Startup {
 };
 
 // Everything before the first tick that can be decided without side effects.
-Startup decideStartup(const std::vector<std::string>& args, const std::string& ownExecutable,
-                      const std::string& home);
+Startup decideStartup(const std::vector<std::string>& args, const std::string& ownExecutable, const std::string& home);
 
 }  // namespace ostrel::watchdog

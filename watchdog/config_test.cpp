@@ -69,6 +69,7 @@ TEST_P(FreezeAfter, ReadsTheWholeArgumentOrFallsBackTo20) {
     EXPECT_EQ(launchGraceFor(freeze), c.launchGrace);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Values, FreezeAfter,
     testing::Values(FreezeCase{"absent", std::nullopt, 20, 30}, FreezeCase{"word", "abc", 20, 30},
@@ -83,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FreezeCase{"negative_infinity", "-Infinity", 20, 30}, FreezeCase{"not_a_number", "nan", 20, 30},
                     FreezeCase{"beyond_64_bits", "1e19", 20, 30},
                     FreezeCase{"largest_that_fits", "9.2e18", 9.2e18, 1.38e19}));
+// clang-format on
 
 TEST(InstalledCopy, UnderApplicationsOrTheHomeFoldersApplications) {
     EXPECT_TRUE(isInstalledCopy("/Applications/Ostrel.app", "/home/p"));
@@ -99,7 +101,7 @@ struct StartupCase {
     std::vector<std::string> args;  // "$T" stands for the temporary folder
     std::string ownExecutable;      // likewise
     StartupKind kind;
-    std::string line;               // likewise; for Watch, the watched bundle
+    std::string line;  // likewise; for Watch, the watched bundle
 };
 
 class Startups : public testing::TestWithParam<StartupCase> {};
@@ -122,18 +124,18 @@ TEST_P(Startups, ChoosesTheBundleAndWhetherToWatch) {
     for (const auto& arg : c.args) args.push_back(expand(arg, dir.path));
     Startup s = decideStartup(args, expand(c.ownExecutable, dir.path), dir / "home");
     EXPECT_EQ(s.kind, c.kind);
-    if (c.kind == StartupKind::Watch)
-        EXPECT_EQ(s.config.appPath, expand(c.line, dir.path));
-    else
-        EXPECT_EQ(s.line, expand(c.line, dir.path));
+    if (c.kind == StartupKind::Watch) EXPECT_EQ(s.config.appPath, expand(c.line, dir.path));
+    else EXPECT_EQ(s.line, expand(c.line, dir.path));
 }
 
 const std::string kBuilt = "$T/Build/Ostrel.app/Contents/MacOS/OstrelWatchdog";
 const std::string kInstalled = "$T/home/Applications/Ostrel.app/Contents/MacOS/OstrelWatchdog";
 const std::string kLoose = "$T/loose/OstrelWatchdog";
-const std::string kNotInstalled = "OstrelWatchdog: $T/Build/Ostrel.app is not the installed copy; staying out of the way";
+const std::string kNotInstalled =
+    "OstrelWatchdog: $T/Build/Ostrel.app is not the installed copy; staying out of the way";
 const std::string kNoApp = "OstrelWatchdog: no app to watch (running from $T/loose/OstrelWatchdog); stopping";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, Startups,
     testing::Values(
@@ -153,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kLoose, StartupKind::PrintProgram, "none"},
         StartupCase{"print_program_of_uninstalled_copy_stays_passive", {"w", "--print-app-program"}, kBuilt,
                     StartupKind::Passive, kNotInstalled}));
+// clang-format on
 
 TEST(Startup, RelativeAppPathIsTakenFromTheCurrentFolder) {
     TempDir dir;

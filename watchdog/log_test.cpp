@@ -28,10 +28,8 @@ TEST(Log, FileAtTheLimitIsAppendedToAndOneByteOverIsReplaced) {
         writeFile(path, std::string(size, 'x'));
         writeLogFileLine(path, "2025-03-04T05:06:07Z next\n");
         std::string after = readFile(path);
-        if (size == 200000)
-            EXPECT_EQ(after, std::string(size, 'x') + "2025-03-04T05:06:07Z next\n");
-        else
-            EXPECT_EQ(after, "2025-03-04T05:06:07Z next\n");
+        if (size == 200000) EXPECT_EQ(after, std::string(size, 'x') + "2025-03-04T05:06:07Z next\n");
+        else EXPECT_EQ(after, "2025-03-04T05:06:07Z next\n");
     }
 }
 
@@ -84,6 +82,7 @@ TEST_P(LogAtASpecialPath, NeverWaitsAndLeavesItAsItWas) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LogAtASpecialPath,
     testing::Values(
@@ -114,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ""},
         SpecialPath{"FullDevice", [](const TempDir&, int&) { return std::string("/dev/full"); }, ""}),
     [](const testing::TestParamInfo<SpecialPath>& info) { return info.param.name; });
+// clang-format on
 
 // A standard output that takes nothing more must not hold up the log file either.
 TEST(Log, StandardOutputThatTakesNothingMoreIsPassedBy) {

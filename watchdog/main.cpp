@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv, argv + argc);
 
-    std::string ownExecutable = platform::ownExecutablePath().value_or(
-        platform::absolutePath(args.empty() ? std::string() : args[0]));
+    std::string ownExecutable =
+        platform::ownExecutablePath().value_or(platform::absolutePath(args.empty() ? std::string() : args[0]));
     std::string home = platform::homeFolder(platform::WithoutHome::Empty);
     watchdog::Startup startup = watchdog::decideStartup(args, ownExecutable, home);
     if (startup.kind == watchdog::StartupKind::Passive) stayPassive(startup.line);

@@ -58,10 +58,8 @@ TickDecision decideTick(WatchState& state, const TickSettings& settings, Moment 
 
     decision.logLines.push_back("no heartbeat for " + std::to_string(wholeSeconds(age)) +
                                 " s: stopping the frozen app");
-    if (listed)
-        decision.forceTerminate = seen.listed;
-    else
-        decision.killPid = pid;
+    if (listed) decision.forceTerminate = seen.listed;
+    else decision.killPid = pid;
     state.appSeenSince.reset();
     return decision;
 }

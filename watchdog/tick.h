@@ -13,11 +13,11 @@
 namespace ostrel::watchdog {
 
 struct WatchState {
-    Moment lastTick = kDistantPast;           // set to the start-up time at start-up
-    Moment wokeAt = kDistantPast;              // when the last sleep gap was noticed
-    std::optional<Moment> appSeenSince;        // when the current app process was first seen
-    std::optional<pid_t> lastPid;              // the app's process in the previous tick
-    bool unlistedReported = false;             // "does not list" written for this episode
+    Moment lastTick = kDistantPast;      // set to the start-up time at start-up
+    Moment wokeAt = kDistantPast;        // when the last sleep gap was noticed
+    std::optional<Moment> appSeenSince;  // when the current app process was first seen
+    std::optional<pid_t> lastPid;        // the app's process in the previous tick
+    bool unlistedReported = false;       // "does not list" written for this episode
 };
 
 struct TickSettings {

@@ -122,10 +122,8 @@ Observation observe(Watchdog& dog, ProcessTableReader readTable) {
         away.ticksSinceReading = 0;
     }
     bool running = seen.listed || seen.unlistedPid;
-    if (running)
-        seen.heartbeatDate = modificationDate(dog.config.heartbeatPath);
-    else
-        seen.quitMarkerExists = exists(dog.config.quitMarkerPath);
+    if (running) seen.heartbeatDate = modificationDate(dog.config.heartbeatPath);
+    else seen.quitMarkerExists = exists(dog.config.quitMarkerPath);
     return seen;
 }
 

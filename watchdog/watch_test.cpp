@@ -77,7 +77,8 @@ TEST(FindApp, AnotherCopyAtAnotherPathIsNotTheWatchedApp) {
     EXPECT_FALSE(findAppProcess(watched, other).has_value());
 
     pid_t mine = copies.start("A");
-    for (std::optional<pid_t> last : {std::optional<pid_t>(), std::optional<pid_t>(other), std::optional<pid_t>(mine)}) {
+    for (std::optional<pid_t> last :
+         {std::optional<pid_t>(), std::optional<pid_t>(other), std::optional<pid_t>(mine)}) {
         auto listed = findListedApp(watched, last);
         ASSERT_TRUE(listed.has_value());
         EXPECT_EQ(listed->pid, mine);
@@ -144,10 +145,9 @@ TEST(FindApp, ATickReadsTheProcessTableAtMostOnce) {
         std::optional<pid_t> lastPid;
         int readings;
     };
-    for (const Case& c : {Case{"listed, first sighting", false, std::nullopt, 1},
-                          Case{"listed, seen before", false, mine, 0},
-                          Case{"unlisted, first sighting", true, std::nullopt, 1},
-                          Case{"unlisted, seen before", true, mine, 0}}) {
+    for (const Case& c :
+         {Case{"listed, first sighting", false, std::nullopt, 1}, Case{"listed, seen before", false, mine, 0},
+          Case{"unlisted, first sighting", true, std::nullopt, 1}, Case{"unlisted, seen before", true, mine, 0}}) {
         SCOPED_TRACE(c.name);
         dog.config.pretendUnlisted = c.pretendUnlisted;
         dog.watch.lastPid = c.lastPid;

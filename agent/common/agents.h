@@ -26,17 +26,17 @@ enum class McpPlace {
 
 struct HookEventRow {
     std::string_view name;
-    bool matchesTools;                 // the group carries "matcher": "*"
-    std::string_view extraArguments;   // behind the --from word, e.g. "--reply"
-    long timeout;                      // written, in the agent's unit; 0: none (the agent caps it)
-    long waitSeconds;                  // the longest wait of the hook here; the time-out must exceed it
+    bool matchesTools;                // the group carries "matcher": "*"
+    std::string_view extraArguments;  // behind the --from word, e.g. "--reply"
+    long timeout;                     // written, in the agent's unit; 0: none (the agent caps it)
+    long waitSeconds;                 // the longest wait of the hook here; the time-out must exceed it
 };
 
 struct AgentRow {
     AgentKind kind;
-    std::string_view word;          // the --setup word and the --from value
-    std::string_view displayName;   // for people
-    std::string_view fromArguments; // what a hook command passes: "" for the default agent
+    std::string_view word;           // the --setup word and the --from value
+    std::string_view displayName;    // for people
+    std::string_view fromArguments;  // what a hook command passes: "" for the default agent
 
     // What the app is told and how a hook run differs.
     std::string_view appName;         // the name the app shows: a record's and an MCP request's "app"
@@ -49,29 +49,30 @@ struct AgentRow {
     bool quickPermissionTimeout;
 
     std::span<const HookEventRow> events;
-    bool hooksWritten;              // false: the person registers them, setup prints what
+    bool hooksWritten;  // false: the person registers them, setup prints what
     TimeUnit unit;
-    long defaultTimeout;            // what the agent allows a hook without a time-out, in its unit
-    std::string_view hookName;      // the "name" every hook of ours carries; "" for none
-    bool commentsAllowed;           // the agent reads its JSON settings with comments
+    long defaultTimeout;        // what the agent allows a hook without a time-out, in its unit
+    std::string_view hookName;  // the "name" every hook of ours carries; "" for none
+    bool commentsAllowed;       // the agent reads its JSON settings with comments
 
     // Where: the user's folder is $homeVariable when set, else ~/userFolder; with
     // homeVariableIsHome the variable stands for the home folder instead.
     std::string_view homeVariable;
     bool homeVariableIsHome;
     std::string_view userFolder;
-    std::string_view hooksFile;        // in the user's folder, and in the project's projectFolder
+    std::string_view hooksFile;  // in the user's folder, and in the project's projectFolder
     std::string_view projectFolder;
     McpPlace userMcp;
-    std::string_view userMcpFile;      // in the user's folder
+    std::string_view userMcpFile;  // in the user's folder
     McpPlace projectMcp;
-    std::string_view projectMcpFile;   // relative to the project
+    std::string_view projectMcpFile;  // relative to the project
 };
 
 // The longest wait of a hook: the answer of the phone, and a typed reply after a finished turn.
 inline constexpr long kAnswerWaitSeconds = 540;
 inline constexpr long kTypedReplyWaitSeconds = 86400;
 
+// clang-format off
 inline constexpr std::array<HookEventRow, 8> kClaudeEvents{{
     {"PermissionRequest", true, "", 600, kAnswerWaitSeconds},
     {"PreToolUse", true, "", 600, kAnswerWaitSeconds},
@@ -83,7 +84,9 @@ inline constexpr std::array<HookEventRow, 8> kClaudeEvents{{
     // A minute above the day: the reply wait checks its limit only between reconnections.
     {"Stop", false, "--reply", 86460, kTypedReplyWaitSeconds},
 }};
+// clang-format on
 
+// clang-format off
 inline constexpr std::array<HookEventRow, 7> kCodexEvents{{
     {"PermissionRequest", true, "", 600, kAnswerWaitSeconds},
     {"PreToolUse", true, "", 600, kAnswerWaitSeconds},
@@ -95,7 +98,9 @@ inline constexpr std::array<HookEventRow, 7> kCodexEvents{{
     {"SessionEnd", false, "", 0, 0},
     {"Stop", false, "", 600, kAnswerWaitSeconds},
 }};
+// clang-format on
 
+// clang-format off
 inline constexpr std::array<HookEventRow, 7> kGeminiEvents{{
     {"BeforeTool", true, "", 600000, kAnswerWaitSeconds},
     {"AfterTool", true, "", 600000, kAnswerWaitSeconds},
@@ -105,14 +110,18 @@ inline constexpr std::array<HookEventRow, 7> kGeminiEvents{{
     {"SessionStart", false, "", 600000, kAnswerWaitSeconds},
     {"SessionEnd", false, "", 600000, kAnswerWaitSeconds},
 }};
+// clang-format on
 
+// clang-format off
 inline constexpr std::array<HookEventRow, 4> kAntigravityEvents{{
     {"SessionStart", false, "", 600, kAnswerWaitSeconds},
     {"PreToolUse", false, "", 600, kAnswerWaitSeconds},
     {"PostToolUse", false, "", 600, kAnswerWaitSeconds},
     {"Stop", false, "", 600, kAnswerWaitSeconds},
 }};
+// clang-format on
 
+// clang-format off
 inline constexpr std::array<AgentRow, 4> kAgentRows{{
     // The default agent: its records name no app, and it names its tool only in "tool_name".
     {AgentKind::Claude, "claude", "Claude Code", "",
@@ -136,6 +145,7 @@ inline constexpr std::array<AgentRow, 4> kAgentRows{{
      TimeUnit::Seconds, 600, "", false, "", false, ".gemini", "", "",
      McpPlace::JsonFile, "antigravity/mcp_config.json", McpPlace::None, ""},
 }};
+// clang-format on
 
 // The row of an agent word; nullptr for a word no row holds.
 constexpr const AgentRow* agentRow(std::string_view word) {
@@ -155,8 +165,10 @@ static_assert(defaultAgentRow().fromArguments.empty());
 
 // The order in which an MCP client name is searched for the agents' words: a name holding
 // two of them takes the first. Antigravity's word goes before Gemini's.
+// clang-format off
 inline constexpr std::array<AgentKind, 4> kClientNameOrder{
     AgentKind::Claude, AgentKind::Codex, AgentKind::Antigravity, AgentKind::Gemini};
+// clang-format on
 
 constexpr bool inClientNameOrder(AgentKind kind) {
     for (AgentKind listed : kClientNameOrder)

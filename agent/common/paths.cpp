@@ -8,8 +8,6 @@ std::string standardizedPath(std::string_view path) {
     return platform::absolutePath(std::string(path), platform::WithoutCurrentFolder::FromRoot);
 }
 
-std::string homeFolder() {
-    return standardizedPath(platform::homeFolder(platform::WithoutHome::Root));
-}
+std::string homeFolder() { return standardizedPath(platform::homeFolder(platform::WithoutHome::Root)); }
 
 }  // namespace ostrel::common

@@ -46,8 +46,7 @@ std::optional<int64_t> optionIndex(std::string_view digits) {
     return value;
 }
 
-double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
-                     double replyTimeout) {
+double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds, double replyTimeout) {
     if (answerTimeoutNeedsIdle(agentKind, eventName) && idleSeconds < kRecentlyActiveSeconds)
         return kQuickPermissionTimeout;
     return replyTimeout;

@@ -17,8 +17,7 @@ std::optional<int64_t> optionIndex(std::string_view digits);
 // The receive time-out of a hook answer: 25 s for the permission request of an agent with the
 // quick permission time-out (Codex) while the person used the computer in the last 120 s,
 // else the reply time-out.
-double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds,
-                     double replyTimeout);
+double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds, double replyTimeout);
 
 // Whether answerTimeout looks at the idle time, so that it is read only when it counts.
 bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName);

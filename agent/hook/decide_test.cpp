@@ -26,6 +26,7 @@ TEST_P(AnswerTimeout, QuickOnlyForACodexPermissionWhileThePersonIsThere) {
     EXPECT_EQ(answerTimeoutNeedsIdle(c.agentKind, c.eventName), c.needsIdle);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
     TimeoutCase{"codex_typed_30s_ago", "codex", "PermissionRequest", 30, 25, true},
     TimeoutCase{"codex_just_under_120", "codex", "PermissionRequest", 119.9, 25, true},
@@ -35,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
     TimeoutCase{"claude_permission", "claude", "PermissionRequest", 5, 540, false},
     TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540, false}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 const std::string kBash =
     R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls -la"}})";
@@ -43,12 +45,29 @@ const std::string kColour =
     R"({"question":"Which colour?","options":[{"label":"Red"},{"label":"Green"}]}],"answers":{"old":"x"}}})";
 
 TEST(OptionIndex, AcceptsASignAndDigitsOnly) {
-    struct { const char* text; std::optional<int64_t> index; } cases[] = {
-        {"1", 1}, {"+1", 1}, {"-1", -1}, {"0", 0}, {"-0", 0}, {"007", 7},
-        {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-        {"9223372036854775808", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-        {" 1", std::nullopt}, {"1 ", std::nullopt}, {"+-1", std::nullopt}, {"++1", std::nullopt},
-        {"1.0", std::nullopt}, {"0x1", std::nullopt}, {"one", std::nullopt},
+    struct {
+        const char* text;
+        std::optional<int64_t> index;
+    } cases[] = {
+        {"1", 1},
+        {"+1", 1},
+        {"-1", -1},
+        {"0", 0},
+        {"-0", 0},
+        {"007", 7},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"+-1", std::nullopt},
+        {"++1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"0x1", std::nullopt},
+        {"one", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(optionIndex(c.text), c.index) << '"' << c.text << '"';
 }
@@ -71,8 +90,9 @@ TEST_P(Decision, FollowsTheAnswer) {
         return;
     }
     ASSERT_TRUE(output);
-    EXPECT_EQ(nlohmann::json::parse(*output),
-              (nlohmann::json{{"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", *c.decision}}}}));
+    EXPECT_EQ(
+        nlohmann::json::parse(*output),
+        (nlohmann::json{{"hookSpecificOutput", {{"hookEventName", "PermissionRequest"}, {"decision", *c.decision}}}}));
 }
 
 nlohmann::json colourAnswered(const char* answer) {
@@ -81,6 +101,7 @@ nlohmann::json colourAnswered(const char* answer) {
     return {{"behavior", "allow"}, {"updatedInput", input}};
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Answers, Decision, testing::Values(
     DecisionCase{"allow", kBash, R"({"decision":"allow"})", nlohmann::json{{"behavior", "allow"}}},
     DecisionCase{"deny", kBash, R"({"decision":"deny","extra":1})",
@@ -107,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Decision, testing::Values(
                  R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
                  R"({"decision":"allow"})", std::nullopt}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(ReplyText, IsTheSentenceTwoLineFeedsTheReplyAndALineFeed) {
     EXPECT_EQ(replyText("run the tests"),

@@ -36,6 +36,7 @@ struct LabelRow {
     LabelFile file;
 };
 
+// clang-format off
 const std::array<LabelRow, 14> kLabelRows = {{
     {{"Bash", "run_shell_command", "run_command"}, "Running a Command", LabelFile::None},
     {{"Edit", "MultiEdit", "NotebookEdit", "write_file", "replace"}, "Editing", LabelFile::PathArguments},
@@ -54,6 +55,7 @@ const std::array<LabelRow, 14> kLabelRows = {{
     {{"AskUserQuestion", "ask_question"}, "Asking a Question", LabelFile::None},
     {{"update_plan"}, "Planning", LabelFile::None},
 }};
+// clang-format on
 
 std::optional<std::string> labelFileName(LabelFile file, json::Object input) {
     auto nameAt = [&](std::string_view key) -> std::optional<std::string> {
@@ -62,18 +64,18 @@ std::optional<std::string> labelFileName(LabelFile file, json::Object input) {
         return fileNameOf(*path);
     };
     switch (file) {
-        case LabelFile::None: return std::nullopt;
-        case LabelFile::PathArguments: {
-            auto name = nameAt("file_path");
-            return name ? name : nameAt("notebook_path");
-        }
-        case LabelFile::TargetFile: return nameAt("TargetFile");
-        case LabelFile::AbsolutePath: return nameAt("AbsolutePath");
-        case LabelFile::PatchCommand: {
-            auto names = patchFileNames(json::textAt(input, "command").value_or(""));
-            if (names.empty()) return std::nullopt;
-            return names.front();
-        }
+    case LabelFile::None: return std::nullopt;
+    case LabelFile::PathArguments: {
+        auto name = nameAt("file_path");
+        return name ? name : nameAt("notebook_path");
+    }
+    case LabelFile::TargetFile: return nameAt("TargetFile");
+    case LabelFile::AbsolutePath: return nameAt("AbsolutePath");
+    case LabelFile::PatchCommand: {
+        auto names = patchFileNames(json::textAt(input, "command").value_or(""));
+        if (names.empty()) return std::nullopt;
+        return names.front();
+    }
     }
     return std::nullopt;
 }
@@ -88,6 +90,7 @@ struct PermissionRow {
     std::string_view key;
 };
 
+// clang-format off
 const std::array<PermissionRow, 8> kPermissionRows = {{
     {{"Bash", "run_shell_command"}, "Run Command", MessageFrom::ShortenedText, "command"},
     {{"run_command"}, "Run Command", MessageFrom::ShortenedText, "CommandLine"},
@@ -98,18 +101,19 @@ const std::array<PermissionRow, 8> kPermissionRows = {{
     {{"WebFetch"}, "Open Web Page", MessageFrom::ShortenedText, "url"},
     {{"WebSearch"}, "Search Web", MessageFrom::ShortenedText, "query"},
 }};
+// clang-format on
 
 std::string permissionMessage(const PermissionRow& row, json::Object input) {
     std::string_view value = json::textAt(input, row.key).value_or("");
     switch (row.message) {
-        case MessageFrom::ShortenedText: return shortenText(value, kMessageLimit);
-        case MessageFrom::FileName: return fileNameAt(input, row.key);
-        case MessageFrom::PatchFiles: {
-            auto names = patchFileNames(value);
-            if (names.empty()) return "";
-            if (names.size() == 1) return names.front();
-            return names.front() + " and " + std::to_string(names.size() - 1) + " more";
-        }
+    case MessageFrom::ShortenedText: return shortenText(value, kMessageLimit);
+    case MessageFrom::FileName: return fileNameAt(input, row.key);
+    case MessageFrom::PatchFiles: {
+        auto names = patchFileNames(value);
+        if (names.empty()) return "";
+        if (names.size() == 1) return names.front();
+        return names.front() + " and " + std::to_string(names.size() - 1) + " more";
+    }
     }
     return "";
 }
@@ -162,21 +166,23 @@ std::string serverMessage(std::string_view toolName) {
 
 std::string textForm(json::Element value) {
     switch (value.type()) {
-        case simdjson::dom::element_type::STRING: return std::string(value.get_string().value_unsafe());
-        case simdjson::dom::element_type::INT64: return std::to_string(value.get_int64().value_unsafe());
-        case simdjson::dom::element_type::UINT64: return std::to_string(value.get_uint64().value_unsafe());
-        case simdjson::dom::element_type::DOUBLE: {
-            std::array<char, 32> digits{};
-            auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value.get_double().value_unsafe()).ptr;
-            return std::string(digits.data(), end);
-        }
-        default: return simdjson::minify(value);  // true, false, null, arrays and objects as JSON
+    case simdjson::dom::element_type::STRING: return std::string(value.get_string().value_unsafe());
+    case simdjson::dom::element_type::INT64: return std::to_string(value.get_int64().value_unsafe());
+    case simdjson::dom::element_type::UINT64: return std::to_string(value.get_uint64().value_unsafe());
+    case simdjson::dom::element_type::DOUBLE: {
+        std::array<char, 32> digits{};
+        auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value.get_double().value_unsafe()).ptr;
+        return std::string(digits.data(), end);
+    }
+    default: return simdjson::minify(value);  // true, false, null, arrays and objects as JSON
     }
 }
 
+// clang-format off
 constexpr std::array<std::string_view, 8> kDetailKeys = {
     "description", "prompt", "skill", "command", "file_path", "notebook_path", "url", "query",
 };
+// clang-format on
 
 std::string genericMessage(json::Object input) {
     for (std::string_view key : kDetailKeys)
@@ -194,9 +200,7 @@ std::string genericMessage(json::Object input) {
 
 }  // namespace
 
-std::string fileNameOf(std::string_view path) {
-    return platform::lastPathComponent(path);
-}
+std::string fileNameOf(std::string_view path) { return platform::lastPathComponent(path); }
 
 std::string activityLabel(std::string_view toolName, json::Object toolInput) {
     for (const auto& row : kLabelRows) {
@@ -218,7 +222,9 @@ PermissionSummary permissionSummary(std::string_view toolName, json::Object tool
 
 std::vector<std::string> patchFileNames(std::string_view patch) {
     constexpr std::array<std::string_view, 3> kFilePrefixes = {
-        "*** Update File: ", "*** Add File: ", "*** Delete File: ",
+        "*** Update File: ",
+        "*** Add File: ",
+        "*** Delete File: ",
     };
     std::vector<std::string> names;
     for (std::string_view line : nonEmptyLines(patch)) {

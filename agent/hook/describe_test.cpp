@@ -9,9 +9,9 @@ namespace ostrel::hook {
 namespace {
 
 const std::string kEllipsis = "\xE2\x80\xA6";
-const std::string kAcute = "\xCC\x81";                       // U+0301, a combining accent
+const std::string kAcute = "\xCC\x81";                           // U+0301, a combining accent
 const std::string kFrance = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // two regional indicators
-const std::string kFamily =                                   // man ZWJ woman ZWJ girl
+const std::string kFamily =                                      // man ZWJ woman ZWJ girl
     "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 
 std::string repeat(const std::string& piece, int times) {
@@ -35,6 +35,7 @@ TEST_P(Shorten, FlattensTrimsAndCuts) {
     EXPECT_EQ(shortenText(c.text, c.limit), c.expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Shorten, testing::Values(
     ShortenCase{"line_feed_becomes_space", "  hello\nworld  ", 11, "hello world"},
     ShortenCase{"line_feed_becomes_space_large_limit", "  hello\nworld  ", 600, "hello world"},
@@ -64,11 +65,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Shorten, testing::Values(
     ShortenCase{"multibyte_over_limit", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 2, "\xE6\x97\xA5" + kEllipsis},
     ShortenCase{"ellipsis_in_text_counts_as_one", repeat(kEllipsis, 3), 3, repeat(kEllipsis, 3)}
 ));
+// clang-format on
 
 TEST(FileName, TakesTheLastComponentOfTheText) {
-    struct { std::string_view path, expected; } cases[] = {
-        {"/Users/me/src/app.c", "app.c"}, {"src/lib/", "lib"}, {"a//b//", "b"}, {"app.c", "app.c"},
-        {"/", "/"}, {"///", "/"}, {"", ""}, {"/top", "top"}, {"./x", "x"},
+    struct {
+        std::string_view path, expected;
+    } cases[] = {
+        {"/Users/me/src/app.c", "app.c"},
+        {"src/lib/", "lib"},
+        {"a//b//", "b"},
+        {"app.c", "app.c"},
+        {"/", "/"},
+        {"///", "/"},
+        {"", ""},
+        {"/top", "top"},
+        {"./x", "x"},
     };
     for (const auto& c : cases) EXPECT_EQ(fileNameOf(c.path), c.expected) << c.path;
 }
@@ -101,6 +112,7 @@ std::string patchInput(const std::string& patch) {
     return R"({"command":")" + escaped + "\"}";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Label, testing::Values(
     LabelCase{"Bash", "Bash", kNone, "Running a Command"},
     LabelCase{"run_shell_command", "run_shell_command", kNone, "Running a Command"},
@@ -179,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Label, testing::Values(
     LabelCase{"other_name_at_limit", repeat("t", 54), kNone, "Using " + repeat("t", 54)},
     LabelCase{"other_name_shortened", repeat("t", 100), kNone, "Using " + repeat("t", 53) + kEllipsis}
 ));
+// clang-format on
 
 struct SummaryCase {
     const char* name;
@@ -199,6 +212,7 @@ TEST_P(Summary, GivesTitleAndMessage) {
     EXPECT_EQ(summary.message, c.message);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Summary, testing::Values(
     SummaryCase{"Bash", "Bash", R"({"command":"ls -la\n"})", "Run Command", "ls -la"},
     SummaryCase{"Bash_long_command", "Bash", R"({"command":")" + repeat("x", 200) + "\"}", "Run Command",
@@ -261,12 +275,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, Summary, testing::Values(
                 "limit: 5, pattern: a b"},
     SummaryCase{"empty_input", "Other", kNone, "Use Other", ""}
 ));
+// clang-format on
 
 TEST(PatchFileNames, SplitsAtEveryLineBreak) {
     // LF, CR, CR LF, VT, FF, U+0085, U+2028, U+2029, each before a file line.
-    std::string patch = "*** Begin Patch\n*** Add File: a\r*** Add File: b\r\n*** Add File: c\v*** Add File: d"
-                        "\f*** Add File: e\xC2\x85*** Add File: f\xE2\x80\xA8*** Add File: g\xE2\x80\xA9"
-                        "*** Add File: h\r\n\r\n*** End Patch";
+    std::string patch =
+        "*** Begin Patch\n*** Add File: a\r*** Add File: b\r\n*** Add File: c\v*** Add File: d"
+        "\f*** Add File: e\xC2\x85*** Add File: f\xE2\x80\xA8*** Add File: g\xE2\x80\xA9"
+        "*** Add File: h\r\n\r\n*** End Patch";
     EXPECT_EQ(patchFileNames(patch), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
 }
 
@@ -275,15 +291,15 @@ TEST(PatchFileNames, ReadsTheThreePrefixesInOrder) {
         "*** Begin Patch\n"
         "*** Update File: src/a.c\n"
         "@@ context\n"
-        "+*** Add File: not/a/file.c\n"     // inside a hunk: not at the start of the line
+        "+*** Add File: not/a/file.c\n"  // inside a hunk: not at the start of the line
         " *** Update File: indented.c\n"
-        "*** update file: lower.c\n"        // prefixes are case-sensitive
+        "*** update file: lower.c\n"  // prefixes are case-sensitive
         "*** Add File:nospace.c\n"
         "*** Delete File: \t\xC2\xA0old/b.h \xE3\x80\x80\n"  // trimmed of the whitespace class
         "*** Add File: docs/c.md\n"
-        "*** Update File: src/a.c\n"        // named twice, listed twice
+        "*** Update File: src/a.c\n"  // named twice, listed twice
         "*** Add File: dir/\n"
-        "*** Update File: \n"                // nothing after the prefix
+        "*** Update File: \n"  // nothing after the prefix
         "*** End Patch\n";
     EXPECT_EQ(patchFileNames(patch), (std::vector<std::string>{"a.c", "b.h", "c.md", "a.c", "dir", ""}));
 }

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kTestData = "/usr/share/unicode/auxiliary/GraphemeBreakTest.txt";
 
 struct BreakLine {
-    std::string text;                    // UTF-8
-    std::vector<size_t> clusterEnds;     // byte offset after each cluster
+    std::string text;                 // UTF-8
+    std::vector<size_t> clusterEnds;  // byte offset after each cluster
     bool hasLineFeed = false;
     std::string source;
 };

@@ -68,14 +68,17 @@ TEST_F(ProjectName, SubmoduleNamesItself) {
 }
 
 TEST_F(ProjectName, GitFilesWithoutAUsableGitdirLine) {
-    struct Case { const char* contents; const char* expected; };
+    struct Case {
+        const char* contents;
+        const char* expected;
+    };
     const Case cases[] = {
         {"no pointer here\n", "repo"},
-        {"  gitdir: /x/shop/.git/worktrees/fix\n", "repo"},                   // not at the first character
-        {"Gitdir: /x/shop/.git/worktrees/fix\n", "repo"},                     // case-sensitive
-        {"gitdir: /x/shop/.git/worktrees/fix\xff\n", "repo"},                 // not UTF-8: unreadable
-        {"x\r\ngitdir:\xC2\xA0\t/x/shop/.git/worktrees/fix \n", "shop"},      // trimmed, CR LF lines
-        {"x\xE2\x80\xA8gitdir: /x/a/.git/worktrees/f/.git/worktrees/g", "a"}, // U+2028, first marker
+        {"  gitdir: /x/shop/.git/worktrees/fix\n", "repo"},                         // not at the first character
+        {"Gitdir: /x/shop/.git/worktrees/fix\n", "repo"},                           // case-sensitive
+        {"gitdir: /x/shop/.git/worktrees/fix\xff\n", "repo"},                       // not UTF-8: unreadable
+        {"x\r\ngitdir:\xC2\xA0\t/x/shop/.git/worktrees/fix \n", "shop"},            // trimmed, CR LF lines
+        {"x\xE2\x80\xA8gitdir: /x/a/.git/worktrees/f/.git/worktrees/g", "a"},       // U+2028, first marker
         {"gitdir: ../.git/modules/lib\ngitdir: /x/shop/.git/worktrees/f", "repo"},  // first line decides
     };
     for (const Case& c : cases) {

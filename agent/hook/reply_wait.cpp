@@ -34,8 +34,8 @@ bool transcriptMovedOn(json::Object hookInput, std::chrono::system_clock::time_p
     if (!path) return false;
     struct stat info;
     if (stat(expandTilde(*path).c_str(), &info) != 0) return false;
-    auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+    auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     return modified > since + kTranscriptMargin;
 }

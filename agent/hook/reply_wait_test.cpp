@@ -74,8 +74,8 @@ TEST(TypedReplyWait, ReconnectsAndResendsTheRecordWithResumedUntilTheReplyComes)
     ASSERT_EQ(run.out.record["awaitReply"], true);
     FakeWorld fake;
     fake.app = [&](int attempt) {
-        if (attempt <= 2) return -1;                              // the app is away
-        if (attempt == 3) return fake.connection("");             // back, closes without a line
+        if (attempt <= 2) return -1;                                // the app is away
+        if (attempt == 3) return fake.connection("");               // back, closes without a line
         return fake.connection("{\"reply\":\"run the tests\"}\n");  // answers
     };
     auto end = waitForTypedReply(run.out, firstConnection(), fake.world());
@@ -94,15 +94,23 @@ TEST(TypedReplyWait, ReconnectsAndResendsTheRecordWithResumedUntilTheReplyComes)
 }
 
 TEST(TypedReplyWait, EndsBetweenConnectionsWhenTheWaitIsOver) {
-    struct Case { const char* name; std::function<void(FakeWorld&)> arrange; int attempts; bool replied; Outcome outcome; };
+    struct Case {
+        const char* name;
+        std::function<void(FakeWorld&)> arrange;
+        int attempts;
+        bool replied;
+        Outcome outcome;
+    };
     Case cases[] = {
         {"agent_gone", [](FakeWorld& f) { f.agentGone = true; }, 0, false, Outcome::agentGone},
-        {"transcript_written_20s_after_the_start", [](FakeWorld& f) { f.transcriptChangedAt = f.clock + 20s; }, 0, false,
-         Outcome::movedOn},
-        {"transcript_written_10s_after_the_start_is_not_enough", [](FakeWorld& f) {
+        {"transcript_written_20s_after_the_start", [](FakeWorld& f) { f.transcriptChangedAt = f.clock + 20s; }, 0,
+         false, Outcome::movedOn},
+        {"transcript_written_10s_after_the_start_is_not_enough",
+         [](FakeWorld& f) {
              f.transcriptChangedAt = f.clock + 10s;
              f.app = [&f](int attempt) { return attempt < 3 ? -1 : f.connection("{\"reply\":\"x\"}\n"); };
-         }, 3, true, Outcome::typedReply},
+         },
+         3, true, Outcome::typedReply},
         {"a_day_without_the_app", [](FakeWorld&) {}, 86400 / 5, false, Outcome::timeout},
     };
     for (auto& c : cases) {
@@ -150,7 +158,10 @@ protected:
 };
 
 TEST_F(TranscriptMovedOn, ComparesTheModificationTimeWithAMargin) {
-    struct Case { int after; bool expected; };
+    struct Case {
+        int after;
+        bool expected;
+    };
     for (Case c : {Case{10, false}, Case{15, false}, Case{16, true}, Case{-60, false}}) {
         touch(tmp / "t.jsonl", c.after);
         EXPECT_EQ(movedOn(R"({"transcript_path":")" + (tmp / "t.jsonl") + "\"}"), c.expected) << c.after;

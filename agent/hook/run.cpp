@@ -45,7 +45,7 @@ RunEnd printRecord(const RunState& run) {
 // The receive time-out of the answer; the idle time is asked for only where it counts.
 double receiveTimeout(const RunState& run) {
     double idle = answerTimeoutNeedsIdle(run.facts.agentKind, run.facts.eventName) ? platform::idleSeconds()
-                                                                        : platform::kAwaySeconds;
+                                                                                   : platform::kAwaySeconds;
     return answerTimeout(run.facts.agentKind, run.facts.eventName, idle, run.facts.replyTimeout);
 }
 
@@ -69,12 +69,13 @@ RunEnd runHook(platform::Arguments args) {
     run.app.address = link::socketAddress(link::resolveSocketPath());
     link::Connection connection = link::connectToApp(run.app.address, run.facts.replyTimeout);
     if (!connection)
-        return {.outcome = connection.failure == link::ConnectFailure::untrusted ? Outcome::untrustedApp
-                                                                                : Outcome::noApp};
+        return {.outcome =
+                    connection.failure == link::ConnectFailure::untrusted ? Outcome::untrustedApp : Outcome::noApp};
     run.app.socket = connection.fd;
     run.app.answerSeconds = receiveTimeout(run);
     link::setReceiveTimeout(run.app.socket, run.app.answerSeconds);
-    if (!link::sendLine(run.app.socket, run.out.record, run.facts.replyTimeout)) return {.outcome = Outcome::unencodable};
+    if (!link::sendLine(run.app.socket, run.out.record, run.facts.replyTimeout))
+        return {.outcome = Outcome::unencodable};
     trace::hookRecord(run.out.record);
     return finishRun(run);
 }
@@ -93,11 +94,8 @@ RunState startRun(platform::Arguments args, std::unique_ptr<HookInput> input) {
     run.facts.agentId = std::string(json::textAt(hook, "agent_id").value_or(""));
     run.facts.projectName = projectName(run.facts.workingFolder);
     run.out.record = {
-        {"project", run.facts.projectName},
-        {"cwd", run.facts.workingFolder},
-        {"session", run.facts.session},
-        {"agent", run.facts.agentId},
-        {"agentPid", common::findAgentPid()},
+        {"project", run.facts.projectName}, {"cwd", run.facts.workingFolder},     {"session", run.facts.session},
+        {"agent", run.facts.agentId},       {"agentPid", common::findAgentPid()},
     };
 
     run.facts.toolCall = json::objectAt(hook, "toolCall").value_or(run.facts.input->empty);
@@ -126,7 +124,8 @@ RunEnd finishRun(RunState& run) {
 
 void addTitleAndMessage(RunState& run) {
     if (run.out.title.empty()) return;
-    run.out.record["title"] = run.facts.projectName.empty() ? run.out.title : run.facts.projectName + " - " + run.out.title;
+    run.out.record["title"] =
+        run.facts.projectName.empty() ? run.out.title : run.facts.projectName + " - " + run.out.title;
     run.out.record["message"] = run.out.message;
 }
 

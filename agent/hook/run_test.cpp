@@ -40,6 +40,7 @@ TEST_P(StartRun, TakesRunValues) {
 
 const char* kStart = R"({"hook_event_name":"SessionStart"})";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, StartRun, testing::Values(
     StartCase{"defaults", {"ostrel-agent"}, "{}", "claude", "", "", "", "", "", "{}"},
     StartCase{"from_last", {"ostrel-agent", "--from"}, kStart, "claude", "SessionStart", "", "", "", "", "{}"},
@@ -71,10 +72,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartRun, testing::Values(
     StartCase{"nothing", {"a"}, "", "claude", "", "", "", "", "", "{}"},
     StartCase{"trailing_garbage", {"a"}, R"({"cwd":"/x"} {})", "claude", "", "", "", "", "", "{}"}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(PrintedRecord, SortedCompactWithUnescapedSlashAndOneLineFeed) {
-    RunState run = startRun(std::vector<std::string_view>{"a"},
-                            parseHookInput(R"({"cwd":"","session_id":"a/b \"q\" é\n"})"));
+    RunState run =
+        startRun(std::vector<std::string_view>{"a"}, parseHookInput(R"({"cwd":"","session_id":"a/b \"q\" é\n"})"));
     run.out.record["agentPid"] = 42;
     EXPECT_EQ(*printedRecord(run.out),
               "{\"agent\":\"\",\"agentPid\":42,\"cwd\":\"\",\"project\":\"\",\"session\":\"a/b \\\"q\\\" é\\n\"}\n");
@@ -112,8 +114,10 @@ TEST(FinishRun, ReturnsWhatTheRunWritesAndItsStatus) {
     const Case cases[] = {
         {"permission_allowed", kBash, false, "{\"decision\":\"allow\"}\n", Outcome::answered, 0, allowed, ""},
         {"permission_without_answer", kBash, false, "", Outcome::sent, 0, "", ""},
-        {"permission_with_an_unknown_decision", kBash, false, "{\"decision\":\"maybe\"}\n", Outcome::answered, 0, "", ""},
-        {"answer_to_an_event_that_asks_nothing", kStop, false, "{\"decision\":\"allow\"}\n", Outcome::answered, 0, "", ""},
+        {"permission_with_an_unknown_decision", kBash, false, "{\"decision\":\"maybe\"}\n", Outcome::answered, 0, "",
+         ""},
+        {"answer_to_an_event_that_asks_nothing", kStop, false, "{\"decision\":\"allow\"}\n", Outcome::answered, 0, "",
+         ""},
         {"typed_reply", kStop, true, "{\"reply\":\"run the tests\"}\n", Outcome::typedReply, 2, "",
          replyText("run the tests")},
         {"empty_typed_reply", kStop, true, "{\"reply\":\"\"}\n", Outcome::emptyReply, 0, "", ""},

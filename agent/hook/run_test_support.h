@@ -16,7 +16,8 @@
 namespace ostrel::hook {
 
 // A translated run from a hook input, as main has it before connecting.
-inline RunState translatedRun(const std::string& hookInput, const std::string& agentKind = "claude", bool reply = false) {
+inline RunState translatedRun(const std::string& hookInput, const std::string& agentKind = "claude",
+                              bool reply = false) {
     std::vector<std::string_view> args = {"ostrel-agent", "--from", agentKind};
     RunState run = startRun(args, parseHookInput(hookInput));
     EXPECT_TRUE(translateEvent(run, reply)) << hookInput;

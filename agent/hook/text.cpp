@@ -24,10 +24,8 @@ bool standsAlone(UChar32 c) {
     case U_GCB_OTHER:
     case U_GCB_CONTROL:
     case U_GCB_CR:
-    case U_GCB_LF:
-        return true;
-    default:
-        return false;
+    case U_GCB_LF: return true;
+    default: return false;
     }
 }
 
@@ -182,8 +180,7 @@ std::string shortenText(std::string_view text, int limit) {
     std::string_view trimmed = trimWhitespace(flat);
     size_t maxCharacters = static_cast<size_t>(std::max(limit, 1));
     // Each character takes at least one byte and one code point: most texts are decided here.
-    if (trimmed.size() <= maxCharacters || !hasMoreCodePointsThan(trimmed, maxCharacters))
-        return std::string(trimmed);
+    if (trimmed.size() <= maxCharacters || !hasMoreCodePointsThan(trimmed, maxCharacters)) return std::string(trimmed);
     CharacterPrefix prefix = characterPrefix(trimmed, maxCharacters);
     if (prefix.bytes == trimmed.size()) return std::string(trimmed);
     return std::string(trimmed.substr(0, prefix.lastCharacter)).append(kEllipsis);

@@ -7,7 +7,7 @@ namespace ostrel::hook {
 TEST(Text, TrimsSpaceTabAndSpaceSeparators) {
     EXPECT_EQ(trimWhitespace(" \t\xC2\xA0x y\xE3\x80\x80\t"), "x y");  // NBSP, ideographic space
     EXPECT_EQ(trimWhitespace("\nx\n"), "\nx\n");                       // line feeds are not in the class
-    EXPECT_EQ(trimWhitespace("\xE2\x80\x83"), "");                    // em space alone
+    EXPECT_EQ(trimWhitespace("\xE2\x80\x83"), "");                     // em space alone
     EXPECT_EQ(trimWhitespace(""), "");
 }
 

@@ -21,16 +21,16 @@ constexpr std::string_view kAnswerOnMac = "Answer it on your Mac.";
 // What a row of the event tables does beyond its fixed keys.
 enum class Action {
     None,
-    Activity,            // step: the activity label of the tool
-    Thinking,            // step: "Thinking"
-    Permission,          // title and message from the permission summary
-    ClaudePermission,    // questions, plans and permissions of Claude Code
+    Activity,          // step: the activity label of the tool
+    Thinking,          // step: "Thinking"
+    Permission,        // title and message from the permission summary
+    ClaudePermission,  // questions, plans and permissions of Claude Code
     ClaudeNotification,
     ClaudeStop,
     NotificationQuestion,
     AntigravityToolStart,
     FinishedTurn,
-    IdleFinishedTurn,    // FinishedTurn, but not sent while the hook input's "fullyIdle" is false
+    IdleFinishedTurn,  // FinishedTurn, but not sent while the hook input's "fullyIdle" is false
 };
 
 struct EventRow {
@@ -112,7 +112,8 @@ void claudeQuestion(const RunFacts& in, Outgoing& out) {
 
     std::vector<std::string> labels;
     if (!questions.empty()) {
-        for (json::Object option : json::objectListAt(questions.front(), "options").value_or(std::vector<json::Object>{}))
+        for (json::Object option :
+             json::objectListAt(questions.front(), "options").value_or(std::vector<json::Object>{}))
             if (auto label = json::textAt(option, "label")) labels.emplace_back(*label);
     }
 
@@ -215,12 +216,8 @@ bool applyRow(const Event& event, const EventRow& row, Outgoing& out) {
     if (!row.state.empty()) out.record["state"] = row.state;
     switch (row.action) {
     case Action::None: return true;
-    case Action::Activity:
-        out.record["step"] = activityLabel(event.toolName, in.toolInput);
-        return true;
-    case Action::Thinking:
-        out.record["step"] = "Thinking";
-        return true;
+    case Action::Activity: out.record["step"] = activityLabel(event.toolName, in.toolInput); return true;
+    case Action::Thinking: out.record["step"] = "Thinking"; return true;
     case Action::Permission: permission(event, out); return true;
     case Action::ClaudePermission: claudePermission(in, out); return true;
     case Action::ClaudeNotification: return claudeNotification(in, out);
@@ -253,7 +250,8 @@ bool translateEvent(RunState& run, bool replyRequested) {
     if (!agent) out.record["app"] = in.agentKind;
     else if (agent->recordNamesApp) out.record["app"] = agent->appName;
     if (agent && !agent->exitOutput.empty()) out.exitOutput = std::string(agent->exitOutput);
-    const std::string toolName = !agent || agent->toolCallFallback ? in.toolName : textOr(in.input->object, "tool_name");
+    const std::string toolName =
+        !agent || agent->toolCallFallback ? in.toolName : textOr(in.input->object, "tool_name");
     const EventRow* row = findRow(agent, in.eventName);
     return row && applyRow({in, toolName, replyRequested}, *row, out);
 }

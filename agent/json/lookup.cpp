@@ -133,7 +133,8 @@ std::optional<std::string_view> rawValueAt(simdjson::ondemand::parser& parser, s
     const simdjson::padded_string copy(text.substr(skipped));
     simdjson::ondemand::document document;
     simdjson::ondemand::object object;
-    if (parser.iterate(copy).get(document) != simdjson::SUCCESS || document.get_object().get(object) != simdjson::SUCCESS)
+    if (parser.iterate(copy).get(document) != simdjson::SUCCESS ||
+        document.get_object().get(object) != simdjson::SUCCESS)
         return std::nullopt;
     for (auto key = path.begin(); key != path.end(); ++key) {
         bool found = false;

@@ -27,8 +27,11 @@ TEST_P(ReadObjects, AsRfc8259Reads) {
     }
 }
 
-std::string nested(int depth) { return "{\"a\":" + std::string(size_t(depth - 1), '[') + std::string(size_t(depth - 1), ']') + "}"; }
+std::string nested(int depth) {
+    return "{\"a\":" + std::string(size_t(depth - 1), '[') + std::string(size_t(depth - 1), ']') + "}";
+}
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Texts, ReadObjects, testing::Values(
     ReadCase{"lone_high_surrogate", R"({"a":"x\ud83d","b":1})", R"({"a":"x�","b":1})"},
     ReadCase{"lone_low_surrogate", R"({"a":"\uDC00y"})", R"({"a":"�y"})"},
@@ -109,3 +112,5 @@ INSTANTIATE_TEST_SUITE_P(Texts, RawValues, testing::Values(
 
 }  // namespace
 }  // namespace ostrel::json
+
+// clang-format on

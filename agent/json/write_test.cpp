@@ -8,7 +8,10 @@ namespace {
 // Each escaped slash becomes a slash; an escaped backslash before a slash stays an escaped
 // backslash, and no other byte moves.
 TEST(OutputText, WritesEscapedSlashesAsSlashesAndNothingElse) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     for (auto [in, out] : {
              Case{R"({"path":"\/Applications\/Safari.app"})", R"({"path":"/Applications/Safari.app"})"},
              Case{R"({"a":"\\/"})", R"({"a":"\\/"})"},

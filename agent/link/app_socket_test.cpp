@@ -164,7 +164,7 @@ struct FramingCase {
     const char* name;
     std::vector<std::string> packets;  // written one after another, a little apart
     bool closeAfter;
-    std::string line;                  // what readAnswerLine gives
+    std::string line;  // what readAnswerLine gives
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 
@@ -193,6 +193,7 @@ TEST_P(Framing, ReadsUpToTheFirstLineFeed) {
     EXPECT_EQ(app.finish(), "{\"kind\":\"permission\",\"message\":\"a\\nb\"}");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
     FramingCase{"three_packets", {"{\"deci", "sion\":\"al", "low\"}\n"}, false, "{\"decision\":\"allow\"}"},
     FramingCase{"more_bytes_after_the_line", {"{\"decision\":\"deny\"}\n{\"decision\":\"allow\"}\ngarbage"}, false,
@@ -200,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
     FramingCase{"no_line_feed_then_close", {"{\"decision\":\"allow\"}"}, true, "{\"decision\":\"allow\"}"},
     FramingCase{"close_without_answer", {}, true, ""}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(SendLine, WritesOneCompactLineAndSurvivesAClosedPeer) {
     int pair[2];
@@ -250,9 +252,10 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
     const std::string path = dir / "agent.sock";
     SocketVariable variable(path);
     simdjson::dom::parser parser;
-    const nlohmann::json large = {{"kind", "drive"}, {"tool", "type_text"}, {"args", {{"text", std::string(8 << 20, 'a')}}}};
+    const nlohmann::json large = {
+        {"kind", "drive"}, {"tool", "type_text"}, {"args", {{"text", std::string(8 << 20, 'a')}}}};
 
-    {   // Listening, never accepting, its backlog full: the connect itself would wait.
+    {  // Listening, never accepting, its backlog full: the connect itself would wait.
         int listener = listenAt(path);
         ASSERT_EQ(listen(listener, 0), 0);
         std::vector<int> waiting;
@@ -270,7 +273,7 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
         close(listener);
         unlink(path.c_str());
     }
-    {   // Accepting and never reading: a request larger than the buffers would wait in the send.
+    {  // Accepting and never reading: a request larger than the buffers would wait in the send.
         int listener = listenAt(path);
         int held = -1;
         std::thread app([&] { held = accept(listener, nullptr, nullptr); });
@@ -280,7 +283,7 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
         close(listener);
         unlink(path.c_str());
     }
-    {   // Silent, while the session is told to end: the request goes out, no answer is awaited.
+    {  // Silent, while the session is told to end: the request goes out, no answer is awaited.
         int stop[2];
         ASSERT_EQ(pipe(stop), 0);
         OneShotApp app(path, [](int) { usleep(3000000); });
@@ -404,11 +407,16 @@ TEST(ReadReplyPatiently, EndsWhenTheAgentIsGoneOrThePeerCloses) {
 
 // The fraction counts: half a second is a time-out, not none.
 TEST(ReceiveTimeout, KeepsTheFractionOfASecond) {
-    struct Case { double seconds; time_t wholeSeconds; suseconds_t microseconds; };
-    for (auto [seconds, wholeSeconds, microseconds] : {Case{0.5, 0, 500000}, Case{25.9, 25, 900000},
-                                                       Case{540, 540, 0}, Case{0, 0, 0}}) {
+    struct Case {
+        double seconds;
+        time_t wholeSeconds;
+        suseconds_t microseconds;
+    };
+    for (auto [seconds, wholeSeconds, microseconds] :
+         {Case{0.5, 0, 500000}, Case{25.9, 25, 900000}, Case{540, 540, 0}, Case{0, 0, 0}}) {
         // The send time-out, which also bounds a connect, keeps it the same way.
-        for (auto [option, set] : {std::pair{SO_RCVTIMEO, &setReceiveTimeout}, std::pair{SO_SNDTIMEO, &setSendTimeout}}) {
+        for (auto [option, set] :
+             {std::pair{SO_RCVTIMEO, &setReceiveTimeout}, std::pair{SO_SNDTIMEO, &setSendTimeout}}) {
             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
             ASSERT_GE(fd, 0);
             set(fd, seconds);

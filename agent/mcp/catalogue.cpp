@@ -12,9 +12,9 @@ namespace {
 // only: the app applies them, the server checks nothing.
 struct Property {
     const char* name;
-    const char* type;                      // "string", "number" or "integer"
-    const char* description = nullptr;     // none when null
-    std::vector<const char*> choices = {}; // the enum, when not empty
+    const char* type;                       // "string", "number" or "integer"
+    const char* description = nullptr;      // none when null
+    std::vector<const char*> choices = {};  // the enum, when not empty
 };
 
 Property number(const char* name) { return {name, "number"}; }
@@ -48,6 +48,7 @@ struct OstrelTool {
 };
 
 const std::vector<DriveTool>& driveTools() {
+    // clang-format off
     static const std::vector<DriveTool> tools = {
         {"open_app", false,
          "Open an app on the Mac (or pick it if it is already open) to work in. Every other tool works on this "
@@ -77,10 +78,12 @@ const std::vector<DriveTool>& driveTools() {
          {"x", "y", "amount"}},
         {"list_windows", true, "The app's open windows, front first.", {}, {}},
     };
+    // clang-format on
     return tools;
 }
 
 const std::vector<OstrelTool>& ostrelTools() {
+    // clang-format off
     static const std::vector<OstrelTool> tools = {
         {"ostrel_status", "Status", true, false, true,
          "What this Mac is doing in Ostrel right now: ready, paused or in use (and by which device), whether its "
@@ -166,6 +169,7 @@ const std::vector<OstrelTool>& ostrelTools() {
          "Choose a menu item in the app in front on the connected Mac, by its path from ostrel_remote_menus.",
          {text("path", "For example File > Export as PDF."), mac}},
     };
+    // clang-format on
     return tools;
 }
 

@@ -50,7 +50,9 @@ TEST(Catalogue, FamiliesDifferInRequiredAndTitle) {
         EXPECT_EQ(hints.size(), app ? 5u : 4u) << name;
         EXPECT_EQ(hints["openWorldHint"], false) << name;
         for (auto& [property, propertySchema] : schema["properties"].items()) {
-            EXPECT_TRUE(propertySchema["type"] == "string" || propertySchema["type"] == "number" || propertySchema["type"] == "integer") << property;
+            EXPECT_TRUE(propertySchema["type"] == "string" || propertySchema["type"] == "number" ||
+                        propertySchema["type"] == "integer")
+                << property;
             for (auto& [member, value] : propertySchema.items())
                 EXPECT_TRUE(member == "type" || member == "description" || member == "enum") << name << "." << property;
         }
@@ -69,10 +71,10 @@ TEST(Catalogue, HintsFollowTheTables) {
         if (hints["idempotentHint"] == true) idempotent.insert(tool["name"]);
     }
     EXPECT_EQ(destructive, (std::set<std::string>{"ostrel_pause", "ostrel_disconnect"}));
-    const std::set<std::string> reading = {"screenshot", "list_windows", "ostrel_status", "ostrel_list_macs",
-                                           "ostrel_list_devices", "ostrel_activity", "ostrel_wait",
-                                           "ostrel_remote_screenshot", "ostrel_remote_zoom", "ostrel_remote_apps",
-                                           "ostrel_remote_menus"};
+    const std::set<std::string> reading = {
+        "screenshot",          "list_windows",       "ostrel_status",      "ostrel_list_macs",
+        "ostrel_list_devices", "ostrel_activity",    "ostrel_wait",        "ostrel_remote_screenshot",
+        "ostrel_remote_zoom",  "ostrel_remote_apps", "ostrel_remote_menus"};
     EXPECT_EQ(readOnly, reading);
     EXPECT_EQ(idempotent, reading);
 }
@@ -89,7 +91,8 @@ TEST(Catalogue, PropertySchemasThatDiffer) {
     EXPECT_EQ(property("click", "x"), nlohmann::ordered_json({{"type", "number"}}));
     EXPECT_EQ(property("type_text", "text"), nlohmann::ordered_json({{"type", "string"}}));
     EXPECT_EQ(property("ostrel_remote_apps", "mac"),
-              nlohmann::ordered_json({{"type", "string"}, {"description", "Which connected Mac, when there is more than one."}}));
+              nlohmann::ordered_json(
+                  {{"type", "string"}, {"description", "Which connected Mac, when there is more than one."}}));
     EXPECT_EQ(findTool("ostrel_connect")->at("inputSchema")["properties"]["mac"]["description"],
               "The Mac's name, as ostrel_list_macs gives it.");
     EXPECT_EQ(findTool("ostrel_status")->at("inputSchema")["properties"], nlohmann::ordered_json::object());

@@ -31,10 +31,9 @@ constexpr std::string_view kConnectTool = "ostrel_connect";
 constexpr double kConnectDefaultWait = 60, kConnectLongestWait = 180, kConnectMargin = 30;
 
 const std::string& fallbackResultText() {
-    static const std::string text =
-        nlohmann::json{{"content", nlohmann::json::array({{{"type", "text"}, {"text", kAppAbsentText}}})},
-                       {"isError", true}}
-            .dump();
+    static const std::string text = nlohmann::json{
+        {"content", nlohmann::json::array({{{"type", "text"}, {"text", kAppAbsentText}}})},
+        {"isError", true}}.dump();
     return text;
 }
 
@@ -55,15 +54,17 @@ std::string argumentsText(SessionState& session, json::Object params, std::strin
 
 std::string toolCallRequest(const SessionState& session, json::Object params, std::string_view arguments) {
     std::string_view name = json::textAt(params, "name").value_or("");
-    const std::string text = nlohmann::json{
-        {"kind", name.starts_with(kAppToolPrefix) ? "app" : "drive"},
-        {"connection", session.connectionId},
-        {"app", displayNameForClientName(session.clientName)},
-        {"tool", name},
-        {"agentPid", session.agentPid},
-        {"bridgePid", static_cast<int32_t>(getpid())},
-        {"chat", session.chatId},
-    }.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text =
+        nlohmann::json{
+            {"kind", name.starts_with(kAppToolPrefix) ? "app" : "drive"},
+            {"connection", session.connectionId},
+            {"app", displayNameForClientName(session.clientName)},
+            {"tool", name},
+            {"agentPid", session.agentPid},
+            {"bridgePid", static_cast<int32_t>(getpid())},
+            {"chat", session.chatId},
+        }
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // The arguments go in as their own bytes: no tree of ours holds every number they may hold.
     constexpr std::string_view kArgs = R"(,"args":)";
     std::string request;
@@ -78,7 +79,8 @@ double answerSeconds(json::Object params) {
     if (auto arguments = json::objectAt(params, "arguments")) {
         json::Element given;
         double seconds = 0;
-        if (arguments->at_key("wait").get(given) == simdjson::SUCCESS && given.get_double().get(seconds) == simdjson::SUCCESS)
+        if (arguments->at_key("wait").get(given) == simdjson::SUCCESS &&
+            given.get_double().get(seconds) == simdjson::SUCCESS)
             wait = std::clamp(seconds, 0.0, kConnectLongestWait);
     }
     return std::max(link::kRequestTimeout, wait + kConnectMargin);
@@ -93,7 +95,8 @@ std::string callTool(SessionState& session, json::Object params, std::string_vie
         return std::move(*reply);
     }
     // A session told to end starts nothing and asks nothing more.
-    if (!link::stopRequested(session.stopFd) && ensureAppRunning(session.programPath, session.appParser, session.stopFd)) {
+    if (!link::stopRequested(session.stopFd) &&
+        ensureAppRunning(session.programPath, session.appParser, session.stopFd)) {
         if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
             trace::toolOutcome(ToolOutcome::started);
             return std::move(*reply);
@@ -105,11 +108,8 @@ std::string callTool(SessionState& session, json::Object params, std::string_vie
 
 void sendSessionEnd(SessionState& session, const link::RequestWait& wait) {
     const nlohmann::json notice = {
-        {"kind", "drive"},
-        {"connection", session.connectionId},
-        {"app", displayNameForClientName(session.clientName)},
-        {"tool", "__end"},
-        {"args", nlohmann::json::object()},
+        {"kind", "drive"}, {"connection", session.connectionId}, {"app", displayNameForClientName(session.clientName)},
+        {"tool", "__end"}, {"args", nlohmann::json::object()},
     };
     link::sendAppRequest(notice, session.appParser, wait);
 }

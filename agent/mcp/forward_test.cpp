@@ -23,6 +23,7 @@ TEST_P(DisplayNames, FromClientName) {
     EXPECT_EQ(displayNameForClientName(GetParam().clientName), GetParam().displayName);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(
     NameCase{"claude_code", "claude-code", "Claude Code"},
     NameCase{"claude_ai", "claude-ai", "Claude Code"},
@@ -35,6 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(
     NameCase{"other_keeps_case_and_unicode", "Zed Éditeur", "Zed Éditeur"},
     NameCase{"empty", "", "An agent"}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct RequestCase {
     const char* name;
@@ -58,7 +60,8 @@ TEST_P(ToolCallRequests, CarryKindToolAndArguments) {
     ASSERT_TRUE(message);
     auto params = json::objectAt(*message, "params");
     ASSERT_TRUE(params);
-    nlohmann::json request = nlohmann::json::parse(toolCallRequest(session, *params, argumentsText(session, *params, line)));
+    nlohmann::json request =
+        nlohmann::json::parse(toolCallRequest(session, *params, argumentsText(session, *params, line)));
     EXPECT_EQ(request, (nlohmann::json{{"kind", c.kind},
                                        {"connection", session.connectionId},
                                        {"app", "Claude Code"},
@@ -69,6 +72,7 @@ TEST_P(ToolCallRequests, CarryKindToolAndArguments) {
                                        {"chat", "chat-1"}}));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Calls, ToolCallRequests, testing::Values(
     RequestCase{"app_tool_without_arguments", R"({"name":"ostrel_status"})", "app", "ostrel_status", nlohmann::json::object()},
     RequestCase{"drive_tool_with_arguments", R"({"name":"click","arguments":{"x":10,"y":20}})", "drive", "click", {{"x", 10}, {"y", 20}}},
@@ -80,11 +84,15 @@ INSTANTIATE_TEST_SUITE_P(Calls, ToolCallRequests, testing::Values(
     RequestCase{"nested_arguments_kept", R"({"name":"type_text","arguments":{"text":"a/b \"c\"","n":[1,2.5,null,true],"o":{"p":{}}}})",
                 "drive", "type_text", {{"text", "a/b \"c\""}, {"n", {1, 2.5, nullptr, true}}, {"o", {{"p", nlohmann::json::object()}}}}}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ostrel_connect may wait up to 180 s for the other Mac's owner: its answer may come that
 // much later than any other tool's.
 TEST(AnswerSeconds, AConnectGetsTheWaitItAskedForAndAMargin) {
-    struct Case { const char* params; double seconds; };
+    struct Case {
+        const char* params;
+        double seconds;
+    };
     const Case cases[] = {
         {R"({"name":"ostrel_connect","arguments":{"mac":"Studio"}})", 90},
         {R"({"name":"ostrel_connect"})", 90},

@@ -13,7 +13,8 @@ namespace {
 std::string plist(const std::string& entries) {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0"><dict>)" + entries + "</dict></plist>\n";
+<plist version="1.0"><dict>)" +
+           entries + "</dict></plist>\n";
 }
 
 // A bundle with an executable three levels down, and a home folder for its defaults.

@@ -109,8 +109,8 @@ void answerInputLine(SessionState& session, std::string_view line) {
 // Answers each line of standard input until the input ends or an ending signal comes;
 // gives back the bytes after the last line feed.
 std::string answerInput(SessionState& session) {
-    std::string pending;    // bytes read but not yet answered
-    size_t searched = 0;    // how far `pending` holds no line feed
+    std::string pending;  // bytes read but not yet answered
+    size_t searched = 0;  // how far `pending` holds no line feed
     while (inputOrEnd(session.stopFd)) {
         size_t used = pending.size();
         pending.resize(used + kReadChunk);

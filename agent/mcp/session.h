@@ -14,15 +14,15 @@ namespace ostrel::mcp {
 
 // Everything one session keeps, from its start to the end of its input.
 struct SessionState {
-    std::string connectionId;   // upper-case UUID, one for the whole session
+    std::string connectionId;  // upper-case UUID, one for the whole session
     int32_t agentPid = 0;
-    std::string chatId;         // CLAUDE_CODE_HOST_SESSION_ID, "" when unset
-    std::string clientName;     // from the latest initialize; "" before one
-    std::string protocolVersion;  // answered to the latest initialize; "" before one
-    std::string programPath;    // argv[0], for when the executable cannot be asked for
-    int stopFd = -1;            // readable once an ending signal has come (-1: none set up)
-    simdjson::dom::parser lineParser;  // request lines; their ids live here until answered
-    simdjson::dom::parser appParser;   // the app's answers
+    std::string chatId;                     // CLAUDE_CODE_HOST_SESSION_ID, "" when unset
+    std::string clientName;                 // from the latest initialize; "" before one
+    std::string protocolVersion;            // answered to the latest initialize; "" before one
+    std::string programPath;                // argv[0], for when the executable cannot be asked for
+    int stopFd = -1;                        // readable once an ending signal has come (-1: none set up)
+    simdjson::dom::parser lineParser;       // request lines; their ids live here until answered
+    simdjson::dom::parser appParser;        // the app's answers
     simdjson::ondemand::parser spanParser;  // finds the bytes of values passed on as they came
 };
 

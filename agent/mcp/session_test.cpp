@@ -12,7 +12,8 @@ TEST(AnswerLine, EchoesIdsAndKeepsOneLine) {
     for (std::string id : {"1", "-7", "\"abc\"", "null", "1.5", "\"a/b\\n\""}) {
         auto line = answerLine(session, R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
         ASSERT_TRUE(line) << id;
-        EXPECT_EQ(nlohmann::json::parse(*line), nlohmann::json::parse(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})"));
+        EXPECT_EQ(nlohmann::json::parse(*line),
+                  nlohmann::json::parse(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})"));
         EXPECT_EQ(line->find('\n'), line->size() - 1);
     }
 }

@@ -102,8 +102,7 @@ ProgramRun runAgentProgram(const std::string& path, const std::vector<std::strin
         }
         return run;
     }
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

@@ -68,12 +68,10 @@ std::string commandProgram(std::string_view command) {
     return words.empty() ? "" : words.front();
 }
 
-bool isOurProgram(std::string_view program) {
-    return platform::lastPathComponent(program) == "ostrel-agent";
-}
+bool isOurProgram(std::string_view program) { return platform::lastPathComponent(program) == "ostrel-agent"; }
 
-std::string hookCommand(const common::AgentRow& agent, const common::HookEventRow& event,
-                        std::string_view program, bool withReply) {
+std::string hookCommand(const common::AgentRow& agent, const common::HookEventRow& event, std::string_view program,
+                        bool withReply) {
     std::string command = shellWord(program);
     if (!agent.fromArguments.empty()) command += " " + std::string(agent.fromArguments);
     if (!event.extraArguments.empty() && (withReply || event.extraArguments != "--reply"))

@@ -19,8 +19,8 @@ std::string commandProgram(std::string_view command);
 bool isOurProgram(std::string_view program);
 
 // The hook command of one event: the program, the agent's --from words and the event's own.
-std::string hookCommand(const common::AgentRow& agent, const common::HookEventRow& event,
-                        std::string_view program, bool withReply);
+std::string hookCommand(const common::AgentRow& agent, const common::HookEventRow& event, std::string_view program,
+                        bool withReply);
 
 // Whether a hook command carries `word` as a word of its own after the program.
 bool commandHasWord(std::string_view command, std::string_view word);

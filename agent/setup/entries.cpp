@@ -34,7 +34,8 @@ bool isDisabled(const HookPlace& place, const std::vector<std::string>& disabled
     const JsonMember* name = place.member("name");
     const JsonMember* command = place.member("command");
     std::string key = name && name->value.kind == JsonKind::String ? name->value.text
-                      : command ? command->value.text : "";
+                      : command                                    ? command->value.text
+                                                                   : "";
     return std::find(disabled.begin(), disabled.end(), key) != disabled.end();
 }
 
@@ -59,8 +60,8 @@ std::vector<HookPlace> ourHooks(const JsonText& doc, const JsonValue& groups) {
 
 ordered_json timeoutValue(long timeout) { return timeout; }
 
-ordered_json desiredHook(const common::AgentRow& agent, const common::HookEventRow& event,
-                         const std::string& program, bool withReply) {
+ordered_json desiredHook(const common::AgentRow& agent, const common::HookEventRow& event, const std::string& program,
+                         bool withReply) {
     ordered_json hook = ordered_json::object();
     if (!agent.hookName.empty()) hook["name"] = agent.hookName;
     hook["type"] = "command";
@@ -69,8 +70,8 @@ ordered_json desiredHook(const common::AgentRow& agent, const common::HookEventR
     return hook;
 }
 
-ordered_json desiredGroup(const common::AgentRow& agent, const common::HookEventRow& event,
-                          const std::string& program, bool withReply) {
+ordered_json desiredGroup(const common::AgentRow& agent, const common::HookEventRow& event, const std::string& program,
+                          bool withReply) {
     ordered_json group = ordered_json::object();
     if (event.matchesTools) group["matcher"] = "*";
     group["hooks"] = ordered_json::array({desiredHook(agent, event, program, withReply)});
@@ -122,13 +123,14 @@ std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow&
     std::vector<std::string> disabled = disabledHooks(doc);
     for (const JsonMember& event : membersOf(doc, hooks->value)) {
         for (const HookPlace& place : ourHooks(doc, event.value)) {
-            FoundHook found{event.name, place.member("command")->value.text, std::nullopt,
-                            !agent.hookName.empty() && isDisabled(place, disabled), place.group, place.index};
-            if (const JsonMember* timeout = place.member("timeout"); timeout && timeout->value.kind == JsonKind::Other) {
+            FoundHook found{event.name,   place.member("command")->value.text,
+                            std::nullopt, !agent.hookName.empty() && isDisabled(place, disabled),
+                            place.group,  place.index};
+            if (const JsonMember* timeout = place.member("timeout");
+                timeout && timeout->value.kind == JsonKind::Other) {
                 try {
                     found.timeout = std::stod(timeout->value.raw);
-                } catch (...) {
-                }
+                } catch (...) {}
             }
             out.push_back(std::move(found));
         }
@@ -281,8 +283,9 @@ void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal&
             editor.removeItems(events[e].value, groupSpans, goneGroups);
         }
         if (shifted > 0 && agent.kind == common::AgentKind::Codex)
-            out.notes.push_back(std::to_string(shifted) + " other hook(s) of " + events[e].name +
-                                " stood behind ours and move up: Codex skips them until you approve them again in /hooks");
+            out.notes.push_back(
+                std::to_string(shifted) + " other hook(s) of " + events[e].name +
+                " stood behind ours and move up: Codex skips them until you approve them again in /hooks");
     }
     if (goneEvents.size() == events.size()) out.rootMembers.push_back("hooks");
     else if (!goneEvents.empty()) editor.removeItems(hooks->value, eventSpans, goneEvents);
@@ -315,7 +318,8 @@ void finishRemoval(JsonEditor& editor, const Removal& removal) {
     std::vector<size_t> gone;
     for (size_t i = 0; i < root.size(); ++i) {
         spans.push_back(root[i].span());
-        if (std::find(removal.rootMembers.begin(), removal.rootMembers.end(), root[i].name) != removal.rootMembers.end())
+        if (std::find(removal.rootMembers.begin(), removal.rootMembers.end(), root[i].name) !=
+            removal.rootMembers.end())
             gone.push_back(i);
     }
     editor.removeItems(editor.doc.root, spans, gone);

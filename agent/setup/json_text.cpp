@@ -112,12 +112,10 @@ size_t lineStartIfBlankBefore(std::string_view text, size_t pos) {
     return pos;
 }
 
-bool onlySpaces(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), isSpace);
-}
+bool onlySpaces(std::string_view text) { return std::all_of(text.begin(), text.end(), isSpace); }
 
 struct Style {
-    std::string unit;     // "" for a text written on one line
+    std::string unit;  // "" for a text written on one line
     std::string newline;
 };
 
@@ -188,11 +186,13 @@ std::optional<JsonText> readJsonText(std::string text, bool commentsAllowed, std
 std::vector<JsonMember> membersOf(const JsonText& doc, const JsonValue& object) {
     std::vector<JsonMember> out;
     if (doc.blank || object.kind != JsonKind::Object) return out;
-    const simdjson::padded_string copy(std::string_view(doc.plain).substr(object.span.begin, object.span.end - object.span.begin));
+    const simdjson::padded_string copy(
+        std::string_view(doc.plain).substr(object.span.begin, object.span.end - object.span.begin));
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document document;
     simdjson::ondemand::object members;
-    if (parser.iterate(copy).get(document) != simdjson::SUCCESS || document.get_object().get(members) != simdjson::SUCCESS)
+    if (parser.iterate(copy).get(document) != simdjson::SUCCESS ||
+        document.get_object().get(members) != simdjson::SUCCESS)
         return out;
     for (auto item : members) {
         simdjson::ondemand::field field;
@@ -211,11 +211,13 @@ std::vector<JsonMember> membersOf(const JsonText& doc, const JsonValue& object) 
 std::vector<JsonValue> elementsOf(const JsonText& doc, const JsonValue& array) {
     std::vector<JsonValue> out;
     if (array.kind != JsonKind::Array) return out;
-    const simdjson::padded_string copy(std::string_view(doc.plain).substr(array.span.begin, array.span.end - array.span.begin));
+    const simdjson::padded_string copy(
+        std::string_view(doc.plain).substr(array.span.begin, array.span.end - array.span.begin));
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document document;
     simdjson::ondemand::array elements;
-    if (parser.iterate(copy).get(document) != simdjson::SUCCESS || document.get_array().get(elements) != simdjson::SUCCESS)
+    if (parser.iterate(copy).get(document) != simdjson::SUCCESS ||
+        document.get_array().get(elements) != simdjson::SUCCESS)
         return out;
     for (auto item : elements) {
         simdjson::ondemand::value value;
@@ -250,10 +252,12 @@ void JsonEditor::addElement(const JsonValue& array, nlohmann::ordered_json value
 }
 
 void JsonEditor::replaceValue(const JsonValue& value, const nlohmann::ordered_json& with) {
-    edits.push_back({value.span.begin, value.span.end, render(with, styleOf(doc), lineIndent(doc.text, value.span.begin))});
+    edits.push_back(
+        {value.span.begin, value.span.end, render(with, styleOf(doc), lineIndent(doc.text, value.span.begin))});
 }
 
-void JsonEditor::removeItems(const JsonValue& container, const std::vector<Span>& spans, const std::vector<size_t>& indexes) {
+void JsonEditor::removeItems(const JsonValue& container, const std::vector<Span>& spans,
+                             const std::vector<size_t>& indexes) {
     std::vector<bool> removed(spans.size(), false);
     for (size_t i : indexes) removed[i] = true;
     const std::string_view text = doc.text, plain = doc.plain;
@@ -266,7 +270,8 @@ void JsonEditor::removeItems(const JsonValue& container, const std::vector<Span>
         // Everything goes: an interior of nothing but the items and blanks is cleared.
         std::string rest(text.substr(container.span.begin + 1, container.span.end - container.span.begin - 2));
         for (const Span& s : spans)
-            std::fill(rest.begin() + long(s.begin - container.span.begin - 1), rest.begin() + long(s.end - container.span.begin - 1), ' ');
+            std::fill(rest.begin() + long(s.begin - container.span.begin - 1),
+                      rest.begin() + long(s.end - container.span.begin - 1), ' ');
         if (std::all_of(rest.begin(), rest.end(), [](char c) { return isSpace(c) || c == ','; })) {
             edits.push_back({container.span.begin + 1, container.span.end - 1, ""});
             return;
@@ -312,7 +317,8 @@ std::string JsonEditor::result() const {
         return out + render(object, style, "") + style.newline;
     }
     std::vector<Edit> all = edits;
-    auto addItems = [&](const JsonValue& container, const std::vector<Span>& existing, const std::vector<std::string>& items) {
+    auto addItems = [&](const JsonValue& container, const std::vector<Span>& existing,
+                        const std::vector<std::string>& items) {
         const std::string_view text = doc.text, plain = doc.plain;
         const std::string outer = lineIndent(text, container.span.begin);
         if (existing.empty()) {
@@ -323,18 +329,20 @@ std::string JsonEditor::result() const {
                 if (!joined.empty()) joined += multiline ? "," : ", ";
                 joined += multiline ? style.newline + inner + item : item;
             }
-            std::string_view interior = text.substr(container.span.begin + 1, container.span.end - container.span.begin - 2);
+            std::string_view interior =
+                text.substr(container.span.begin + 1, container.span.end - container.span.begin - 2);
             if (onlySpaces(interior))
-                all.push_back({container.span.begin + 1, container.span.end - 1, multiline ? joined + style.newline + outer : joined});
-            else
-                all.push_back({container.span.begin + 1, container.span.begin + 1, joined});
+                all.push_back({container.span.begin + 1, container.span.end - 1,
+                               multiline ? joined + style.newline + outer : joined});
+            else all.push_back({container.span.begin + 1, container.span.begin + 1, joined});
             return;
         }
         const Span last = existing.back();
         const bool multiline = startsItsLine(text, last.begin);
         const std::string inner = multiline ? lineIndent(text, last.begin) : "";
         std::string joined;
-        for (const std::string& item : items) joined += (multiline ? "," + style.newline + inner : std::string(", ")) + item;
+        for (const std::string& item : items)
+            joined += (multiline ? "," + style.newline + inner : std::string(", ")) + item;
         // A comment behind the last item stays on its line.
         size_t lineEnd = plain.find('\n', last.end);
         if (lineEnd != std::string_view::npos && lineEnd > 0 && plain[lineEnd - 1] == '\r') --lineEnd;
@@ -353,7 +361,8 @@ std::string JsonEditor::result() const {
                                             : lineIndent(doc.text, existing.back().begin);
         std::vector<std::string> rendered;
         for (const auto& [name, value] : items)
-            rendered.push_back(nlohmann::ordered_json(name).dump() + (style.unit.empty() ? ":" : ": ") + render(value, style, base));
+            rendered.push_back(nlohmann::ordered_json(name).dump() + (style.unit.empty() ? ":" : ": ") +
+                               render(value, style, base));
         addItems(container, existing, rendered);
     }
     for (const auto& [container, items] : elementAdds) {

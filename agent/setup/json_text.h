@@ -21,9 +21,9 @@ enum class JsonKind { Object, Array, String, Other };
 
 struct JsonValue {
     JsonKind kind = JsonKind::Other;
-    Span span;          // the value's bytes
-    std::string text;   // a string's value, unescaped
-    std::string raw;    // a scalar's bytes, for comparing numbers and literals
+    Span span;         // the value's bytes
+    std::string text;  // a string's value, unescaped
+    std::string raw;   // a scalar's bytes, for comparing numbers and literals
 };
 
 struct JsonMember {

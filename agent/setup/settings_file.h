@@ -10,8 +10,8 @@
 namespace ostrel::setup {
 
 struct SettingsFile {
-    std::string path;     // as the agent names it
-    std::string target;   // where its bytes live: the end of its links
+    std::string path;    // as the agent names it
+    std::string target;  // where its bytes live: the end of its links
     bool exists = false;
     mode_t mode = 0;
     std::string text;

@@ -102,16 +102,16 @@ std::string hooksPath(const AgentRow& agent, const Options& o) {
     return userFolder(agent) + "/" + std::string(agent.hooksFile);
 }
 
-common::McpPlace mcpPlace(const AgentRow& agent, const Options& o) { return o.project ? agent.projectMcp : agent.userMcp; }
+common::McpPlace mcpPlace(const AgentRow& agent, const Options& o) {
+    return o.project ? agent.projectMcp : agent.userMcp;
+}
 
 std::string mcpPath(const AgentRow& agent, const Options& o) {
     if (o.project) return *o.project + "/" + std::string(agent.projectMcpFile);
     return userFolder(agent) + "/" + std::string(agent.userMcpFile);
 }
 
-std::string ownProgram() {
-    return platform::ownExecutablePath().value_or(common::standardizedPath("ostrel-agent"));
-}
+std::string ownProgram() { return platform::ownExecutablePath().value_or(common::standardizedPath("ostrel-agent")); }
 
 std::string claudeAddCommand(const std::string& program) {
     return "claude mcp add --scope user ostrel -- " + shellWord(program) + " --mcp";
@@ -137,9 +137,9 @@ std::vector<Job> jobsFor(const AgentRow& agent, const Options& o) {
     };
     if (agent.hooksWritten) job(hooksPath(agent, o)).hooks = true;
     switch (mcpPlace(agent, o)) {
-        case common::McpPlace::JsonFile: job(mcpPath(agent, o)).mcpJson = true; break;
-        case common::McpPlace::TomlFile: job(mcpPath(agent, o)).mcpToml = true; break;
-        default: break;
+    case common::McpPlace::JsonFile: job(mcpPath(agent, o)).mcpJson = true; break;
+    case common::McpPlace::TomlFile: job(mcpPath(agent, o)).mcpToml = true; break;
+    default: break;
     }
     return jobs;
 }
@@ -300,7 +300,8 @@ bool claudeMcp(const Options& o, const std::string& program) {
             return true;
         }
     }
-    ProgramRun added = runAgentProgram(*claude, {"mcp", "add", "--scope", "user", "ostrel", "--", program, "--mcp"}, "", 60);
+    ProgramRun added =
+        runAgentProgram(*claude, {"mcp", "add", "--scope", "user", "ostrel", "--", program, "--mcp"}, "", 60);
     if (added.status != 0) {
         complain("claude mcp add failed: " + added.out + "register it with:\n  " + claudeAddCommand(program));
         return false;
@@ -312,7 +313,8 @@ bool claudeMcp(const Options& o, const std::string& program) {
 void antigravityHooks(const std::string& program) {
     const AgentRow& agent = *common::agentRow("antigravity");
     std::string events;
-    for (const common::HookEventRow& e : agent.events) events += (events.empty() ? "\"" : ", \"") + std::string(e.name) + "\"";
+    for (const common::HookEventRow& e : agent.events)
+        events += (events.empty() ? "\"" : ", \"") + std::string(e.name) + "\"";
     say("Hooks: Antigravity's hooks are registered in Antigravity itself. Register\n  " +
         hookCommand(agent, agent.events[0], program, false) + "\nas the command of its " + events +
         " hooks, with a time-out of 600 s.");
@@ -356,7 +358,8 @@ int changeFiles(const Options& o) {
     if (o.mode == "--setup") {
         if (agent.kind == common::AgentKind::Codex)
             say("Codex runs a new or changed hook only after you approve it: open /hooks in Codex and approve "
-                "ostrel-agent's hooks." + std::string(o.project ? " It reads a project's .codex only when the project is trusted." : ""));
+                "ostrel-agent's hooks." +
+                std::string(o.project ? " It reads a project's .codex only when the project is trusted." : ""));
         if (agent.kind == common::AgentKind::Gemini) say("Gemini CLI runs hooks only in a trusted folder.");
         if (agent.kind == common::AgentKind::Antigravity) antigravityHooks(program);
         if (agent.kind == common::AgentKind::Claude && o.project)
@@ -404,7 +407,8 @@ std::optional<std::map<std::string, std::string>> codexTrust(const std::string& 
     std::optional<std::string> codex = findOnPath("codex");
     if (!codex) return std::nullopt;
     std::string input =
-        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"ostrel-agent\",\"version\":\"1\"}}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"ostrel-agent\","
+        "\"version\":\"1\"}}}\n"
         "{\"jsonrpc\":\"2.0\",\"method\":\"initialized\"}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"hooks/list\",\"params\":{\"cwds\":[" +
         nlohmann::json(cwd).dump() + "]}}\n";
@@ -423,7 +427,8 @@ std::optional<std::map<std::string, std::string>> codexTrust(const std::string& 
         }
         return std::nullopt;
     };
-    ProgramRun run = runAgentProgram(*codex, {"app-server"}, input, 20, [&](const std::string& out) { return answer(out).has_value(); });
+    ProgramRun run = runAgentProgram(*codex, {"app-server"}, input, 20,
+                                     [&](const std::string& out) { return answer(out).has_value(); });
     std::optional<std::string> line = answer(run.out);
     if (!line) return std::nullopt;
     simdjson::dom::parser parser;
@@ -492,11 +497,13 @@ bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
                 if (stale.empty() && from != agent.word && !(from.empty() && agent.fromArguments.empty()))
                     stale = from.empty() ? "stale: the command has no --from " + std::string(agent.word)
                                          : "stale: the command says --from " + from;
-                double wait = double(commandHasWord(hook->command, "--reply") ? common::kTypedReplyWaitSeconds : event.waitSeconds);
+                double wait = double(commandHasWord(hook->command, "--reply") ? common::kTypedReplyWaitSeconds
+                                                                              : event.waitSeconds);
                 double timeout = hook->timeout.value_or(double(agent.defaultTimeout));
                 if (stale.empty() && event.waitSeconds > 0 && timeout <= wait * unit)
                     stale = "stale: its time-out of " + std::to_string(long(timeout)) + unitName +
-                            " is shorter than the wait of " + std::to_string(long(wait * unit)) + unitName + " it must cover";
+                            " is shorter than the wait of " + std::to_string(long(wait * unit)) + unitName +
+                            " it must cover";
                 if (stale.empty() && hook->disabled) stale = "turned off in hooksConfig.disabled";
                 if (stale.empty() && trust) {
                     std::string key(event.name);
@@ -509,7 +516,8 @@ bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
                 else problem(name.substr(2) + stale + " (" + hook->command + ")");
             }
             if (agent.kind == common::AgentKind::Codex && !found.empty() && !trust)
-                say("  (codex is not on the PATH or did not answer, so whether you approved these hooks in /hooks is unknown)");
+                say("  (codex is not on the PATH or did not answer, so whether you approved these hooks in /hooks is "
+                    "unknown)");
             if (agent.kind == common::AgentKind::Gemini) {
                 const std::string folder = o.project.value_or(common::standardizedPath("."));
                 std::optional<bool> trusted = geminiTrusts(userFolder(agent), folder);
@@ -521,54 +529,54 @@ bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
         antigravityHooks(program);
     }
     switch (mcpPlace(agent, o)) {
-        case common::McpPlace::ClaudeCommand: {
-            std::optional<std::string> claude = findOnPath("claude");
-            if (!claude) {
-                problem("MCP server: claude is not on the PATH, so its registration cannot be checked");
-                break;
-            }
-            ClaudeServer s = claudeServer(*claude);
-            if (!s.found) {
-                problem("MCP server: not registered (" + claudeAddCommand(program) + ")");
-                break;
-            }
+    case common::McpPlace::ClaudeCommand: {
+        std::optional<std::string> claude = findOnPath("claude");
+        if (!claude) {
+            problem("MCP server: claude is not on the PATH, so its registration cannot be checked");
+            break;
+        }
+        ClaudeServer s = claudeServer(*claude);
+        if (!s.found) {
+            problem("MCP server: not registered (" + claudeAddCommand(program) + ")");
+            break;
+        }
+        any = true;
+        std::string stale = describeProgram(shellWord(s.command));
+        if (stale.empty() && s.args != "--mcp") stale = "stale: it is not started with --mcp";
+        if (stale.empty()) say("  MCP server: connected: " + s.command + " " + s.args);
+        else problem("MCP server: " + stale);
+        break;
+    }
+    case common::McpPlace::JsonFile:
+    case common::McpPlace::TomlFile: {
+        const std::string path = mcpPath(agent, o);
+        std::string error;
+        std::optional<SettingsFile> file = readSettingsFile(path, error);
+        std::optional<FoundServer> server;
+        bool read = file.has_value();
+        if (file && mcpPlace(agent, o) == common::McpPlace::TomlFile) {
+            auto t = tomlServer(file->text, error);
+            read = error.empty();
+            if (t) server = FoundServer{t->command, t->argsCurrent};
+        } else if (file) {
+            auto doc = readJsonText(file->text, agent.commentsAllowed && agent.hooksWritten, error);
+            read = doc.has_value();
+            if (doc) server = findOurServer(*doc);
+        }
+        if (!read) {
+            problem("MCP server: " + path + ": " + error);
+        } else if (!server) {
+            problem("MCP server: not registered in " + path);
+        } else {
             any = true;
-            std::string stale = describeProgram(shellWord(s.command));
-            if (stale.empty() && s.args != "--mcp") stale = "stale: it is not started with --mcp";
-            if (stale.empty()) say("  MCP server: connected: " + s.command + " " + s.args);
-            else problem("MCP server: " + stale);
-            break;
+            std::string stale = describeProgram(shellWord(server->command));
+            if (stale.empty() && !server->argsCurrent) stale = "stale: it is not started with --mcp";
+            if (stale.empty()) say("  MCP server: connected in " + path + ": " + server->command + " --mcp");
+            else problem("MCP server: " + stale + " (" + path + ")");
         }
-        case common::McpPlace::JsonFile:
-        case common::McpPlace::TomlFile: {
-            const std::string path = mcpPath(agent, o);
-            std::string error;
-            std::optional<SettingsFile> file = readSettingsFile(path, error);
-            std::optional<FoundServer> server;
-            bool read = file.has_value();
-            if (file && mcpPlace(agent, o) == common::McpPlace::TomlFile) {
-                auto t = tomlServer(file->text, error);
-                read = error.empty();
-                if (t) server = FoundServer{t->command, t->argsCurrent};
-            } else if (file) {
-                auto doc = readJsonText(file->text, agent.commentsAllowed && agent.hooksWritten, error);
-                read = doc.has_value();
-                if (doc) server = findOurServer(*doc);
-            }
-            if (!read) {
-                problem("MCP server: " + path + ": " + error);
-            } else if (!server) {
-                problem("MCP server: not registered in " + path);
-            } else {
-                any = true;
-                std::string stale = describeProgram(shellWord(server->command));
-                if (stale.empty() && !server->argsCurrent) stale = "stale: it is not started with --mcp";
-                if (stale.empty()) say("  MCP server: connected in " + path + ": " + server->command + " --mcp");
-                else problem("MCP server: " + stale + " (" + path + ")");
-            }
-            break;
-        }
-        default: break;
+        break;
+    }
+    default: break;
     }
     return ok;
 }

@@ -24,7 +24,8 @@ Parsed parse(const std::string& text) {
     try {
         out.table = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        out.error = "not valid TOML, line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        out.error =
+            "not valid TOML, line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
     }
     return out;
 }
@@ -47,9 +48,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-bool blankLine(const std::string& line) {
-    return line.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool blankLine(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // A TOML basic string.
 std::string quoted(const std::string& value) {
@@ -115,7 +114,8 @@ OurLines ourLines(const toml::table& root, const toml::table& ours, const std::v
     out.header = ours.source().begin.line;
     std::string header = out.header >= 1 && out.header <= lines.size() ? lines[out.header - 1] : "";
     header = header.substr(0, header.find('#'));
-    std::erase_if(header, [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\r' || c == '\n'; });
+    std::erase_if(header,
+                  [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\r' || c == '\n'; });
     if (ours.is_inline() || header != "[mcp_servers.ostrel]") {
         out.error = "mcp_servers.ostrel is not written as a table of its own ([mcp_servers.ostrel]); change it by hand";
         return out;
@@ -142,8 +142,8 @@ TomlOutcome checked(const toml::table& before, std::string text, const std::stri
         return out;
     }
     const toml::table* ours = (*after.table)["mcp_servers"]["ostrel"].as_table();
-    bool wanted = program ? ours && (*ours)["command"].value<std::string>() == *program &&
-                                (*ours)["args"].as_array() && (*ours)["args"].as_array()->size() == 1 &&
+    bool wanted = program ? ours && (*ours)["command"].value<std::string>() == *program && (*ours)["args"].as_array() &&
+                                (*ours)["args"].as_array()->size() == 1 &&
                                 (*ours)["args"][0].value<std::string>() == "--mcp"
                           : ours == nullptr;
     if (!wanted || withoutOurs(before) != withoutOurs(*after.table)) {

@@ -179,8 +179,8 @@ void writeRequestLine(Clock::time_point started, std::string_view method, std::s
     if (!state.on) return;
     ++state.requests;
     nlohmann::json line = {
-        {"time", isoTime(state.wallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                               started - state.start))},
+        {"time", isoTime(state.wallStart +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(started - state.start))},
         {"pid", getpid()},
         {"method", method},
         {"ms", millisecondsSince(started)},

@@ -16,7 +16,6 @@
 
 namespace ostrel::trace {
 
-
 // What a tools/call came to. `stopped`: the session was told to end while the call waited.
 enum class ToolOutcome { none, answered, started, fallback, stopped };
 

@@ -15,14 +15,18 @@ namespace ostrel::trace {
 namespace {
 
 TEST(CutText, KeepsWholeCharactersWithinTheLimit) {
-    struct Case { std::string_view text; size_t limit; std::string_view kept; };
+    struct Case {
+        std::string_view text;
+        size_t limit;
+        std::string_view kept;
+    };
     const Case cases[] = {
         {"abc", 3, "abc"},
         {"abcd", 3, "abc"},
-        {"ab\xC3\xA9", 3, "ab"},                   // é would be cut after its first byte
+        {"ab\xC3\xA9", 3, "ab"},  // é would be cut after its first byte
         {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
-        {"a\xE6\x97\xA5", 3, "a"},                 // 日 of three bytes
-        {"\xF0\x9F\x98\x80z", 3, ""},              // an emoji of four bytes
+        {"a\xE6\x97\xA5", 3, "a"},     // 日 of three bytes
+        {"\xF0\x9F\x98\x80z", 3, ""},  // an emoji of four bytes
         {"\xF0\x9F\x98\x80z", 4, "\xF0\x9F\x98\x80"},
     };
     for (const Case& c : cases) EXPECT_EQ(cutText(c.text, c.limit), c.kept) << c.text << " " << c.limit;

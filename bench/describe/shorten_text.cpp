@@ -20,8 +20,8 @@ std::string repeatTo(const std::string& piece, size_t bytes) {
 }
 
 const std::string kAscii = repeatTo("grep -rn 'TODO' src/ | sort\n", 2000);
-const std::string kWide = repeatTo("日本語のテキスト、", 2000 * 3);     // three bytes each
-const std::string kAccented = repeatTo("e\xCC\x81", 2000 * 3);          // letter and combining accent
+const std::string kWide = repeatTo("日本語のテキスト、", 2000 * 3);      // three bytes each
+const std::string kAccented = repeatTo("e\xCC\x81", 2000 * 3);           // letter and combining accent
 const std::string kShortWide = repeatTo("日本語のテキスト、", 150 * 3);  // fits in code points
 
 void copyText(benchmark::State& state, const std::string* text) {
@@ -46,8 +46,7 @@ public:
         for (const auto& [name, time] : times) {
             if (!name.starts_with("shorten/")) continue;
             auto baseline = times.find("copy/" + name.substr(name.find('/') + 1));
-            if (baseline != times.end())
-                std::printf("%s: %.1fx the copy\n", name.c_str(), time / baseline->second);
+            if (baseline != times.end()) std::printf("%s: %.1fx the copy\n", name.c_str(), time / baseline->second);
         }
     }
 
@@ -58,8 +57,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    struct { const char* name; const std::string* text; } texts[] = {
-        {"ascii_2000", &kAscii}, {"non_ascii_2000", &kWide}, {"accented_2000", &kAccented},
+    struct {
+        const char* name;
+        const std::string* text;
+    } texts[] = {
+        {"ascii_2000", &kAscii},
+        {"non_ascii_2000", &kWide},
+        {"accented_2000", &kAccented},
         {"non_ascii_150", &kShortWide},
     };
     for (const auto& t : texts) {

@@ -39,7 +39,8 @@ double exchangeMicroseconds(const std::string& socketPath, const std::string& li
         write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
         char buf[4096];
         ssize_t n;
-        while (!answered && (n = read(fd, buf, sizeof buf)) > 0) answered = std::memchr(buf, '\n', size_t(n)) != nullptr;
+        while (!answered && (n = read(fd, buf, sizeof buf)) > 0)
+            answered = std::memchr(buf, '\n', size_t(n)) != nullptr;
     }
     if (fd >= 0) close(fd);
     if (!answered) return -1;
@@ -53,14 +54,14 @@ int main(int argc, char** argv) {
     ostrel::test::TempDir dir;
     ostrel::test::writeFile(dir / "script.json", R"({"kinds":{"permission":{"answer":{"decision":"allow"}}}})");
     ostrel::test::RunOptions appOptions;
-    appOptions.args = {"--socket", dir / "agent.sock", "--script", dir / "script.json", "--heartbeat",
-                       dir / "heartbeat", "--quit-marker", dir / "quit"};
+    appOptions.args = {"--socket",    dir / "agent.sock", "--script",      dir / "script.json",
+                       "--heartbeat", dir / "heartbeat",  "--quit-marker", dir / "quit"};
     ostrel::test::Started app = ostrel::test::startProgram(std::string(OSTREL_MACOS_DIR) + "/Ostrel", appOptions);
     struct stat info;
     for (int i = 0; i < 1000 && stat((dir / "heartbeat").c_str(), &info) != 0; ++i) usleep(10000);
 
-    std::string event = ostrel::test::readFile(ostrel::test::sourceDir() +
-                                               "/tests/fixtures/hooks/claude/PermissionRequest--Bash.json");
+    std::string event =
+        ostrel::test::readFile(ostrel::test::sourceDir() + "/tests/fixtures/hooks/claude/PermissionRequest--Bash.json");
     Timed hook{"hook run, answered permission", ostrel::test::agentPath(), {}};
     hook.options.input = event;
     hook.options.env = {{"OSTREL_AGENT_SOCKET", dir / "agent.sock"}, {"OSTREL_AGENT_PRINT", std::nullopt}};
@@ -71,15 +72,16 @@ int main(int argc, char** argv) {
     if (display.name.empty()) std::fprintf(stderr, "no virtual X server: the live display is left out\n");
     Timed codex{"Codex permission, no display", ostrel::test::agentPath(), {}};
     codex.options.args = {"--from", "codex"};
-    codex.options.input = ostrel::test::readFile(ostrel::test::sourceDir() +
-                                                 "/tests/fixtures/hooks/codex/PermissionRequest.json");
-    codex.options.env = {{"OSTREL_AGENT_SOCKET", dir / "agent.sock"}, {"OSTREL_AGENT_PRINT", std::nullopt},
-                         {"DISPLAY", std::nullopt}};
+    codex.options.input =
+        ostrel::test::readFile(ostrel::test::sourceDir() + "/tests/fixtures/hooks/codex/PermissionRequest.json");
+    codex.options.env = {
+        {"OSTREL_AGENT_SOCKET", dir / "agent.sock"}, {"OSTREL_AGENT_PRINT", std::nullopt}, {"DISPLAY", std::nullopt}};
     Timed codexDisplay = codex;
     codexDisplay.label = "Codex permission, live display";
     codexDisplay.options.env["DISPLAY"] = display.name;
     for (const Timed* run : {&codex, &codexDisplay})
-        if (ostrel::test::runProgram(run->program, run->options).out.find("\"behavior\":\"allow\"") == std::string::npos)
+        if (ostrel::test::runProgram(run->program, run->options).out.find("\"behavior\":\"allow\"") ==
+            std::string::npos)
             std::fprintf(stderr, "%s: the permission was not answered\n", run->label.c_str());
 
     ostrel::test::RunResult check = ostrel::test::runProgram(hook.program, hook.options);

@@ -31,7 +31,8 @@ bool writeAll(int fd, std::string_view bytes) {
 
 // The app: every tool call gets the screenshot, the end-of-session notice a short result.
 void serve(int listener, const std::string& answer, std::atomic<bool>& stop) {
-    const std::string ended = R"({"content":[]})" "\n";
+    const std::string ended = R"({"content":[]})"
+                              "\n";
     while (!stop) {
         int fd = accept(listener, nullptr, nullptr);
         if (fd < 0) continue;
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     std::thread app(serve, listener, result + "\n", std::ref(stop));
 
     const std::string call =
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"screenshot","arguments":{}}})" "\n";
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"screenshot","arguments":{}}})"
+        "\n";
     ostrel::bench::Timed minimal{"minimal relay", ostrel::test::buildDir() + "/bench/mcp/bench_minimal_relay", {}};
     ostrel::bench::Timed agent{"ostrel-agent --mcp", ostrel::test::agentPath(), {}};
     agent.options.args = {"--mcp"};

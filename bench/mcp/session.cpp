@@ -86,7 +86,8 @@ int main() {
         return v[v.size() / 2];
     };
     double listPer = median(list) / kRequests * 1e6, pingPer = median(ping) / kRequests * 1e6;
-    std::printf("session of %d pings (baseline): %.2f us per request, peak memory %ld KiB\n", kRequests, pingPer, pingPeak);
+    std::printf("session of %d pings (baseline): %.2f us per request, peak memory %ld KiB\n", kRequests, pingPer,
+                pingPeak);
     std::printf("session of %d tools/list: %.2f us per request (%.2fx the ping session), peak memory %ld KiB\n",
                 kRequests, listPer, listPer / pingPer, listPeak);
     return 0;

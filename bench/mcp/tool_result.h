@@ -15,7 +15,8 @@ inline std::string screenshotResult() {
     const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (size_t i = 0; i < kImageBytes; ++i) image.push_back(alphabet[(i * 7919 + i / 64) % 64]);
     return R"({"content":[{"type":"text","text":"Safari, front window at /Applications/Safari.app"},)"
-           R"({"type":"image","mimeType":"image/png","data":")" + image + R"("}],"isError":false})";
+           R"({"type":"image","mimeType":"image/png","data":")" +
+           image + R"("}],"isError":false})";
 }
 
 }  // namespace ostrel::bench

@@ -52,8 +52,8 @@ void ioCycle(benchmark::State& state) {
     for (auto _ : state) {
         api.DoIOOperation(driver, 4, 5, 1, kAudioServerPlugInIOOperationWriteMix, kFrames, nullptr, feedBuffer,
                           nullptr);
-        api.DoIOOperation(driver, 2, 3, 1, kAudioServerPlugInIOOperationReadInput, kFrames, nullptr,
-                          microphoneBuffer, nullptr);
+        api.DoIOOperation(driver, 2, 3, 1, kAudioServerPlugInIOOperationReadInput, kFrames, nullptr, microphoneBuffer,
+                          nullptr);
         benchmark::DoNotOptimize(microphoneBuffer);
         benchmark::ClobberMemory();
     }
@@ -65,7 +65,6 @@ void ioCycle(benchmark::State& state) {
 BENCHMARK(memcpyBaseline)->Name("memcpy 2 KiB (baseline)");
 BENCHMARK(memcpyThroughRing)->Name("memcpy 2 KiB into and out of a ring");
 BENCHMARK(ioCycle)->Name("IO cycle, 512 frames (write + read)");
-
 
 }  // namespace
 

@@ -53,15 +53,19 @@ int main(int argc, char** argv) {
     std::string support = home + "/Library/Application Support/Ostrel";
     test::writeFile(bundle + "/Contents/Info.plist",
                     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-                    "<string>bench.ostrel.watchdog.idle." + std::to_string(getpid()) +
+                    "<string>bench.ostrel.watchdog.idle." +
+                        std::to_string(getpid()) +
                         "</string><key>CFBundleExecutable</key><string>Ostrel</string></dict></plist>");
     fs::create_directories(bundle + "/Contents/MacOS");
     fs::copy_file(std::string(OSTREL_MACOS_DIR) + "/Ostrel", program);
     fs::create_directories(support);
 
     test::RunOptions options;
-    options.args = {"--app", bundle, "--heartbeat", support + "/heartbeat", "--quit-marker",
-                    support + "/quit-on-purpose", "--log", dir / "watchdog.log", "--freeze-after", "8"};
+    options.args = {"--app",          bundle,
+                    "--heartbeat",    support + "/heartbeat",
+                    "--quit-marker",  support + "/quit-on-purpose",
+                    "--log",          dir / "watchdog.log",
+                    "--freeze-after", "8"};
     options.env["HOME"] = home;
     test::Started watchdog = test::startProgram(std::string(OSTREL_MACOS_DIR) + "/OstrelWatchdog", options);
 

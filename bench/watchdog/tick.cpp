@@ -48,7 +48,8 @@ void setUp() {
     std::string bundle = host->dir / "Ostrel.app";
     test::writeFile(bundle + "/Contents/Info.plist",
                     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-                    "<string>bench.ostrel.watchdog." + std::to_string(getpid()) +
+                    "<string>bench.ostrel.watchdog." +
+                        std::to_string(getpid()) +
                         "</string><key>CFBundleExecutable</key><string>Ostrel</string></dict></plist>");
     fs::create_directories(bundle + "/Contents/MacOS");
     fs::copy_file("/bin/sleep", bundle + "/Contents/MacOS/Ostrel");
@@ -63,7 +64,8 @@ void setUp() {
     host->idleBundle = host->dir / "Idle.app";
     test::writeFile(host->idleBundle + "/Contents/Info.plist",
                     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-                    "<string>bench.ostrel.watchdog.idle." + std::to_string(getpid()) +
+                    "<string>bench.ostrel.watchdog.idle." +
+                        std::to_string(getpid()) +
                         "</string><key>CFBundleExecutable</key><string>Idle</string></dict></plist>");
 
     // As in the field after the person quit the app: the watchdog goes on running from inside
@@ -71,7 +73,8 @@ void setUp() {
     host->quitBundle = host->dir / "Quit.app";
     test::writeFile(host->quitBundle + "/Contents/Info.plist",
                     "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
-                    "<string>bench.ostrel.watchdog.quit." + std::to_string(getpid()) +
+                    "<string>bench.ostrel.watchdog.quit." +
+                        std::to_string(getpid()) +
                         "</string><key>CFBundleExecutable</key><string>Ostrel</string></dict></plist>");
     fs::create_directories(host->quitBundle + "/Contents/MacOS");
     fs::copy_file("/bin/sleep", host->quitBundle + "/Contents/MacOS/Ostrel");  // quit, not removed
@@ -141,7 +144,8 @@ struct RatioReporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration)
-                cpuNanoseconds[run.benchmark_name()] = run.cpu_accumulated_time / static_cast<double>(run.iterations) * 1e9;
+                cpuNanoseconds[run.benchmark_name()] =
+                    run.cpu_accumulated_time / static_cast<double>(run.iterations) * 1e9;
         ConsoleReporter::ReportRuns(runs);
     }
 };

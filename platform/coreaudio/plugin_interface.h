@@ -228,9 +228,9 @@ struct AudioServerPlugInDriverInterface {
                            const AudioObjectPropertyAddress* address);
     OSStatus (*IsPropertySettable)(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
                                    const AudioObjectPropertyAddress* address, Boolean* outIsSettable);
-    OSStatus (*GetPropertyDataSize)(AudioServerPlugInDriverRef driver, AudioObjectID objectID,
-                                    pid_t clientProcessID, const AudioObjectPropertyAddress* address,
-                                    UInt32 qualifierDataSize, const void* qualifierData, UInt32* outDataSize);
+    OSStatus (*GetPropertyDataSize)(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
+                                    const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
+                                    const void* qualifierData, UInt32* outDataSize);
     OSStatus (*GetPropertyData)(AudioServerPlugInDriverRef driver, AudioObjectID objectID, pid_t clientProcessID,
                                 const AudioObjectPropertyAddress* address, UInt32 qualifierDataSize,
                                 const void* qualifierData, UInt32 dataSize, UInt32* outDataSize, void* outData);

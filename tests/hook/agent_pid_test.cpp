@@ -21,7 +21,6 @@ struct ChainCase {
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 
-
 class AgentPid : public testing::TestWithParam<ChainCase> {};
 
 TEST_P(AgentPid, SkipsShellWrappers) {
@@ -50,15 +49,15 @@ TEST_P(AgentPid, SkipsShellWrappers) {
     else EXPECT_EQ(record["agentPid"], outermost);  // only the outermost one's id is known here
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, AgentPid, testing::Values(
-    ChainCase{"not_a_wrapper", {"node"}, 0},
-    ChainCase{"one_zsh", {"zsh"}, -1},
-    ChainCase{"agent_above_wrappers", {"node", "zsh", "login"}, 0},
-    ChainCase{"every_wrapper_name", {"env", "fish", "dash"}, -1},
-    ChainCase{"four_wrappers", {"sh", "bash", "sh", "zsh"}, -1},
-    ChainCase{"five_wrappers_give_the_parent_of_the_fourth", {"sh", "sh", "sh", "sh", "sh"}, 0},
-    ChainCase{"names_are_exact", {"zsh5"}, 0}
-), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Chains, AgentPid,
+    testing::Values(ChainCase{"not_a_wrapper", {"node"}, 0}, ChainCase{"one_zsh", {"zsh"}, -1},
+                    ChainCase{"agent_above_wrappers", {"node", "zsh", "login"}, 0},
+                    ChainCase{"every_wrapper_name", {"env", "fish", "dash"}, -1},
+                    ChainCase{"four_wrappers", {"sh", "bash", "sh", "zsh"}, -1},
+                    ChainCase{"five_wrappers_give_the_parent_of_the_fourth", {"sh", "sh", "sh", "sh", "sh"}, 0},
+                    ChainCase{"names_are_exact", {"zsh5"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel::test

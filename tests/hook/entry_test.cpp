@@ -29,7 +29,6 @@ struct PrintCase {
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 
-
 class PrintMode : public testing::TestWithParam<PrintCase> {};
 
 TEST_P(PrintMode, PrintsTheBaseRecord) {
@@ -52,16 +51,20 @@ TEST_P(PrintMode, PrintsTheBaseRecord) {
     EXPECT_EQ(record.size(), 7u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, PrintMode, testing::Values(
-    PrintCase{"object", R"({"cwd":"/tmp/nowhere/shop","session_id":"s1","agent_id":"a1"})", "/tmp/nowhere/shop", "s1", "a1"},
-    PrintCase{"array", R"([{"cwd":"/tmp/x","session_id":"s1"}])", "", "", ""},
-    PrintCase{"not_json", "hello", "", "", ""},
-    PrintCase{"invalid_utf8", "{\"session_id\":\"\xc3\x28\"}", "", "", ""},
-    PrintCase{"empty", "", "", "", ""},
-    PrintCase{"empty_cwd_over_workspace_paths", R"({"cwd":"","workspacePaths":["/tmp/w"]})", "", "", ""},
-    PrintCase{"workspace_paths_with_number", R"({"workspacePaths":["/tmp/w",1]})", "", "", ""},
-    PrintCase{"workspace_paths", R"({"workspacePaths":["/tmp/w/proj"],"conversationId":"c9"})", "/tmp/w/proj", "c9", ""}
-), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PrintMode,
+    testing::Values(PrintCase{"object", R"({"cwd":"/tmp/nowhere/shop","session_id":"s1","agent_id":"a1"})",
+                              "/tmp/nowhere/shop", "s1", "a1"},
+                    PrintCase{"array", R"([{"cwd":"/tmp/x","session_id":"s1"}])", "", "", ""},
+                    PrintCase{"not_json", "hello", "", "", ""},
+                    PrintCase{"invalid_utf8", "{\"session_id\":\"\xc3\x28\"}", "", "", ""},
+                    PrintCase{"empty", "", "", "", ""},
+                    PrintCase{"empty_cwd_over_workspace_paths", R"({"cwd":"","workspacePaths":["/tmp/w"]})", "", "",
+                              ""},
+                    PrintCase{"workspace_paths_with_number", R"({"workspacePaths":["/tmp/w",1]})", "", "", ""},
+                    PrintCase{"workspace_paths", R"({"workspacePaths":["/tmp/w/proj"],"conversationId":"c9"})",
+                              "/tmp/w/proj", "c9", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HookEntry, PrintModeWithTheEmptyValueAndWithout) {
     std::string input = R"({"hook_event_name":"SessionStart","session_id":"s"})";

@@ -48,6 +48,7 @@ TEST_P(GitEntry, NamesTheProjectWithoutHoldingTheRun) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["project"], c.project);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Entries, GitEntry, testing::Values(
     GitEntryCase{"worktree_file", [](auto& g, auto&) { writeFile(g, kWorktreeLine); }, "shop"},
     GitEntryCase{"link_to_a_worktree_file",
@@ -68,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, GitEntry, testing::Values(
                  [](auto& g, auto& d) { fs::create_directory(d / "storage"); fs::create_symlink(d / "storage", g); },
                  "shop-fix"}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace ostrel::test

@@ -21,14 +21,15 @@ struct TranslateCase {
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 
-std::string fixture(const std::string& name) {
-    return readFile(sourceDir() + "/tests/fixtures/hooks/" + name);
-}
+std::string fixture(const std::string& name) { return readFile(sourceDir() + "/tests/fixtures/hooks/" + name); }
 
 // The base record of the captured events: project shop, no agent id.
 nlohmann::json shopRecord(const std::string& session, nlohmann::json extra) {
-    nlohmann::json record = {{"agent", ""}, {"agentPid", getpid()}, {"cwd", "/Users/me/dev/shop"},
-                             {"project", "shop"}, {"session", session}};
+    nlohmann::json record = {{"agent", ""},
+                             {"agentPid", getpid()},
+                             {"cwd", "/Users/me/dev/shop"},
+                             {"project", "shop"},
+                             {"session", session}};
     record.update(extra);
     return record;
 }
@@ -71,14 +72,18 @@ std::string bare(nlohmann::json extra) {
     return record.dump();
 }
 
-const nlohmann::json kFinished = {{"kind", "finished"}, {"settle", true}, {"state", "finished"},
-                                  {"title", "shop - Finished"}, {"message", "Waiting for your reply."}};
+const nlohmann::json kFinished = {{"kind", "finished"},
+                                  {"settle", true},
+                                  {"state", "finished"},
+                                  {"title", "shop - Finished"},
+                                  {"message", "Waiting for your reply."}};
 
 nlohmann::json with(nlohmann::json base, nlohmann::json extra) {
     base.update(extra);
     return base;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Claude, Translate, testing::Values(
     TranslateCase{"permission_bash", {}, "@claude/PermissionRequest--Bash.json",
         rec("b07c0657-af22-4f48-9385-08a579e4f969", {{"kind", "permission"}, {"title", "shop - Run Command"}, {"message", "touch made-by-bash.txt"}}), ""},
@@ -134,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Claude, Translate, testing::Values(
     TranslateCase{"unknown_agent", {"--from", "cursor"}, "@claude/SessionStart.json", "", ""},
     TranslateCase{"no_event", {}, "{}", "", ""}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Codex, Translate, testing::Values(
     TranslateCase{"permission", {"--from", "codex"}, "@codex/PermissionRequest.json",
         rec(kCodexSession, {{"app", "Codex"}, {"kind", "permission"}, {"title", "shop - Run Command"}, {"message", "touch hook-permission.txt"}}), ""},
@@ -154,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Codex, Translate, testing::Values(
         rec(kCodexSession, with(kFinished, {{"app", "Codex"}, {"lastMessage", "done"}})), "{}"},
     TranslateCase{"event_without_row", {"--from", "codex"}, R"({"hook_event_name":"Notification"})", "", ""}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Gemini, Translate, testing::Values(
     TranslateCase{"session_start", {"--from", "gemini"}, "@gemini/SessionStart.json", rec(kGeminiSession, {{"app", "Gemini"}, {"kind", "state"}, {"state", "started"}}), "{}"},
     TranslateCase{"before_tool", {"--from", "gemini"}, "@gemini/BeforeTool.json",
@@ -172,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(Gemini, Translate, testing::Values(
     TranslateCase{"stop_has_no_row_but_answers", {"--from", "gemini"}, R"({"hook_event_name":"Stop"})", "", "{}"},
     TranslateCase{"nothing_on_input", {"--from", "gemini"}, "", "", "{}"}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Antigravity, Translate, testing::Values(
     TranslateCase{"session_start", {"--from", "antigravity"}, "@antigravity/SessionStart.json",
         rec(kAntigravitySession, {{"app", "Antigravity"}, {"kind", "state"}, {"state", "started"}}), "{}"},
@@ -196,10 +207,12 @@ INSTANTIATE_TEST_SUITE_P(Antigravity, Translate, testing::Values(
               {"message", "Waiting for your reply."}, {"lastMessage", ""}}), R"({"decision":"stop"})"},
     TranslateCase{"event_without_row", {"--from", "antigravity"}, R"({"hook_event_name":"SessionEnd"})", "", ""}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The question rules of Claude Code's AskUserQuestion, with the labels counted.
 std::string askWith(const std::string& questions) {
-    return R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion","tool_input":{"questions":)" + questions + "}}";
+    return R"({"hook_event_name":"PermissionRequest","tool_name":"AskUserQuestion","tool_input":{"questions":)" +
+           questions + "}}";
 }
 std::string options(int count) {
     std::string out = "[";
@@ -214,8 +227,11 @@ nlohmann::json labels(int count) {
     for (int i = 0; i < count; ++i) out.push_back("L" + std::to_string(i));
     return out;
 }
-nlohmann::json asked(const std::string& message) { return {{"kind", "question"}, {"title", "Question"}, {"message", message}}; }
+nlohmann::json asked(const std::string& message) {
+    return {{"kind", "question"}, {"title", "Question"}, {"message", message}};
+}
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Questions, Translate, testing::Values(
     TranslateCase{"two_labels", {}, askWith("[" + question("Q?", 2) + "]"), bare(with(asked("Q?"), {{"options", labels(2)}})), ""},
     TranslateCase{"three_labels", {}, askWith("[" + question("Q?", 3) + "]"), bare(with(asked("Q?"), {{"options", labels(3)}})), ""},
@@ -237,12 +253,14 @@ INSTANTIATE_TEST_SUITE_P(Questions, Translate, testing::Values(
     TranslateCase{"question_cut_at_180", {}, askWith("[" + question(std::string(200, 'q'), 2) + "]"),
         bare(with(asked(std::string(179, 'q') + "…"), {{"options", labels(2)}})), ""}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(TranslateProject, TitleCarriesTheProjectName) {
     TempDir tmp;
     writeFile(tmp / "shop/.git/HEAD", "ref: refs/heads/main\n");
     RunOptions options;
-    options.input = R"({"hook_event_name":"Notification","notification_type":"idle_prompt","cwd":")" + (tmp / "shop/src") + "\"}";
+    options.input =
+        R"({"hook_event_name":"Notification","notification_type":"idle_prompt","cwd":")" + (tmp / "shop/src") + "\"}";
     options.env = {{"OSTREL_AGENT_PRINT", ""}};
     auto record = nlohmann::json::parse(runProgram(agentPath(), options).out);
     EXPECT_EQ(record["title"], "shop - Finished");

@@ -64,6 +64,7 @@ TEST_P(AgentReceives, WhatTheTableSays) {
     EXPECT_EQ(app.requests().size(), c.sent ? 1u : 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, AgentReceives, testing::Values(
     ReceiveCase{"claude_permission_allow", "claude", "PermissionRequest--Bash", {}, "allow", hookOutput(kAllow), "", 0, true},
     ReceiveCase{"claude_permission_deny", "claude", "PermissionRequest--Write", {}, "deny", hookOutput(kDeny), "", 0, true},
@@ -88,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentReceives, testing::Values(
     ReceiveCase{"antigravity_stop", "antigravity", "Stop", {}, "allow", R"({"decision":"stop"})", "", 0, true},
     ReceiveCase{"antigravity_stop_busy", "antigravity", "Stop--busy", {}, "allow", R"({"decision":"stop"})", "", 0, false}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 struct DecisionCase {
     const char* name;
@@ -116,6 +118,7 @@ TEST_P(QuickQuestion, AnswersWithAnOptionOrText) {
 }
 
 // The fixture asks "Which database should the shop use?" with PostgreSQL and SQLite.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Decisions, QuickQuestion, testing::Values(
     DecisionCase{"option_0", "PermissionRequest--AskUserQuestion", "option:0", "PostgreSQL"},
     DecisionCase{"option_1", "PermissionRequest--AskUserQuestion", "option:1", "SQLite"},
@@ -126,11 +129,15 @@ INSTANTIATE_TEST_SUITE_P(Decisions, QuickQuestion, testing::Values(
     DecisionCase{"text_empty", "PermissionRequest--AskUserQuestion", "text:", std::nullopt},
     DecisionCase{"allow_is_not_an_answer", "PermissionRequest--AskUserQuestion", "allow", std::nullopt}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Decisions, ExitPlanModeAnsweredAllowGivesNoOutput) {
     StandInApp app(answeringScript("allow"));
-    RunResult r = runProgram(agentPath(), hookRun(app.socketPath,
-        R"({"hook_event_name":"PermissionRequest","tool_name":"ExitPlanMode","cwd":"/tmp","tool_input":{"plan":"x"}})"));
+    RunResult r = runProgram(
+        agentPath(),
+        hookRun(
+            app.socketPath,
+            R"({"hook_event_name":"PermissionRequest","tool_name":"ExitPlanMode","cwd":"/tmp","tool_input":{"plan":"x"}})"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     ASSERT_EQ(app.requests().size(), 1u);
@@ -180,6 +187,7 @@ TEST_P(Framing, ThePermissionAnswerIsTheFirstLine) {
     EXPECT_FALSE(r.timedOut);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
     FramingCase{"three_packets", {{"answer", {{"decision", "allow"}}}, {"fragments", 3}, {"fragmentPause", 0.1}},
                 hookOutput(kAllow)},
@@ -192,12 +200,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
     FramingCase{"not_json", {{"raw", "allow\n"}}, ""},
     FramingCase{"bare_line_feed_then_an_answer", {{"raw", "\n{\"decision\":\"allow\"}\n"}, {"hold", 30}}, ""}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(AppAbsent, OnlyTheExitOutputIsWritten) {
     TempDir dir;
     for (auto [agent, name, out] : {std::tuple{"claude", "PermissionRequest--Bash", ""},
-                                    std::tuple{"codex", "Stop", "{}"},
-                                    std::tuple{"gemini", "BeforeTool", "{}"},
+                                    std::tuple{"codex", "Stop", "{}"}, std::tuple{"gemini", "BeforeTool", "{}"},
                                     std::tuple{"antigravity", "PreToolUse--run_command", "{\"decision\":\"allow\"}"}}) {
         RunResult r = runProgram(agentPath(), hookRun(dir / "agent.sock", fixture(agent, name), {"--from", agent}));
         EXPECT_EQ(r.status, 0) << agent;
@@ -205,7 +213,11 @@ TEST(AppAbsent, OnlyTheExitOutputIsWritten) {
         EXPECT_EQ(r.err, "") << agent;
     }
     // A socket file that nobody serves any more.
-    { StandInApp gone(answeringScript("allow"), dir / "stale.sock"); kill(gone.process.pid, SIGKILL); gone.stop(); }
+    {
+        StandInApp gone(answeringScript("allow"), dir / "stale.sock");
+        kill(gone.process.pid, SIGKILL);
+        gone.stop();
+    }
     RunResult r = runProgram(agentPath(), hookRun(dir / "stale.sock", fixture("claude", "PermissionRequest--Bash")));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -224,7 +236,8 @@ TEST(SocketPath, A150BytePathIsNotCutToReachAnotherSocket) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(app.requests().empty());
     // The same app is reached through its own path.
-    EXPECT_EQ(runProgram(agentPath(), hookRun(cut, fixture("claude", "PermissionRequest--Bash"))).out, hookOutput(kAllow));
+    EXPECT_EQ(runProgram(agentPath(), hookRun(cut, fixture("claude", "PermissionRequest--Bash"))).out,
+              hookOutput(kAllow));
 }
 
 TEST(Peer, AnAppOfAnotherUserIsNotTrusted) {

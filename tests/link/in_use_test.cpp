@@ -65,7 +65,8 @@ struct SlowReader {
             const bool whole = line.ends_with('\n');
             json request = json::parse(line, nullptr, false);
             requests.push_back(request.is_object() ? request : json(whole ? "not json" : "cut short"));
-            std::string answer = R"({"content":[{"type":"text","text":"typed"}]})" "\n";
+            std::string answer = R"({"content":[{"type":"text","text":"typed"}]})"
+                                 "\n";
             if (write(fd, answer.data(), answer.size()) < 0) ADD_FAILURE() << "cannot answer";
             close(fd);
         }
@@ -85,13 +86,13 @@ struct InUseCase {
     const char* name = "";
     Mode mode = Mode::hook;
     std::vector<std::string> args{};
-    std::string input{};        // the hook event, or the MCP lines
+    std::string input{};  // the hook event, or the MCP lines
     Start start = Start::plain;
     Peer peer = Peer::standIn;
     json script = json::object();  // the stand-in app's answers
-    bool personActive = false;  // a fresh display: a Codex permission gets the 25-s time-out
-    double stopSeconds = 0;     // stopped this long once the app has the request, then continued
-    double boundSeconds = 30;   // the run must end this soon after it was continued (or began)
+    bool personActive = false;     // a fresh display: a Codex permission gets the 25-s time-out
+    double stopSeconds = 0;        // stopped this long once the app has the request, then continued
+    double boundSeconds = 30;      // the run must end this soon after it was continued (or began)
     // What the agent gets: its exact output (hook; none given: longer than the trace keeps),
     // or its answer lines (MCP; a null one stands for any result).
     std::optional<std::string> out = "";
@@ -121,7 +122,9 @@ json error(const json& id, int code, const std::string& message) {
 const std::string kTwentyMegabytes(20 << 20, 'k');
 
 std::string typeTextCall() {
-    return json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
+    return json{{"jsonrpc", "2.0"},
+                {"id", 2},
+                {"method", "tools/call"},
                 {"params", {{"name", "type_text"}, {"arguments", {{"text", kTwentyMegabytes}}}}}}
         .dump();
 }
@@ -247,6 +250,7 @@ TEST_P(InUse, TheAgentGetsWhatTheTableSays) {
 const json kSlowAllow = {{"kinds", {{"permission", {{"delay", 1.5}, {"answer", {{"decision", "allow"}}}}}}}};
 const json kSilent = {{"kinds", {{"permission", {{"silent", true}}}}}};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, InUse, testing::Values(
     // 1: the person's answer arrives after a stop and continue during the wait.
     InUseCase{.name = "stop_during_the_answer_wait", .input = fixture("claude", "PermissionRequest--Bash"),
@@ -297,13 +301,16 @@ INSTANTIATE_TEST_SUITE_P(Table, InUse, testing::Values(
                                                                                      + std::string(3000, 'e')}}}}}}}},
               .out = std::nullopt, .outcome = "answered"}
 ), caseName);
+// clang-format on
 
 // 1: stopped past the 25-s time-out: the wait ends when continued, not 25 s later.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Soak, InUse, testing::Values(
     InUseCase{.name = "stop_longer_than_the_time_out", .args = {"--from", "codex"},
               .input = fixture("codex", "PermissionRequest"), .script = kSilent, .personActive = true,
               .stopSeconds = 30, .boundSeconds = 10, .outcome = "timeout"}
 ), caseName);
+// clang-format on
 
 }  // namespace
 }  // namespace ostrel::test

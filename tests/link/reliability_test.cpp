@@ -19,10 +19,14 @@ TEST(Reliability, TwoHundredPermissionsAtOnceEachGetTheirOwnDecision) {
     std::vector<std::thread> hooks;
     for (int i = 0; i < kHooks; ++i) {
         hooks.emplace_back([&, i] {
-            json event = {{"hook_event_name", "PermissionRequest"}, {"session_id", "session-" + std::to_string(i)},
-                          {"cwd", "/tmp"}, {"tool_name", "AskUserQuestion"},
-                          {"tool_input", {{"questions", {{{"question", "Whose turn?"},
-                                                          {"options", {{{"label", "Mine"}}, {{"label", "Yours"}}}}}}}}}};
+            json event = {
+                {"hook_event_name", "PermissionRequest"},
+                {"session_id", "session-" + std::to_string(i)},
+                {"cwd", "/tmp"},
+                {"tool_name", "AskUserQuestion"},
+                {"tool_input",
+                 {{"questions",
+                   {{{"question", "Whose turn?"}, {"options", {{{"label", "Mine"}}, {{"label", "Yours"}}}}}}}}}};
             results[size_t(i)] = runProgram(agentPath(), hookRun(app.socketPath, event.dump()));
         });
     }
@@ -33,8 +37,8 @@ TEST(Reliability, TwoHundredPermissionsAtOnceEachGetTheirOwnDecision) {
         const RunResult& r = results[size_t(i)];
         EXPECT_EQ(r.status, 0) << i;
         json out = json::parse(r.out, nullptr, false);
-        auto answer = out.is_object() ? out["hookSpecificOutput"]["decision"]["updatedInput"]["answers"]["Whose turn?"]
-                                      : json();
+        auto answer =
+            out.is_object() ? out["hookSpecificOutput"]["decision"]["updatedInput"]["answers"]["Whose turn?"] : json();
         if (answer == "session-" + std::to_string(i)) ++answered;
         else ADD_FAILURE() << "hook " << i << " got " << r.out;
     }

@@ -22,7 +22,7 @@ bool exists(const std::string& path) {
 }
 
 timespec modified(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     stat(path.c_str(), &info);
     return info.st_mtim;
 }
@@ -75,20 +75,28 @@ TEST(StandInApp, AnswersAsTheScriptSaysAndRecordsEveryRequest) {
     TempDir dir;
     writeFile(dir / "script.json", R"({"tools":{"screenshot":{"answer":)" + shot + R"(}},
         "kinds":{"permission":[{"close":true},{"answer":{"decision":"text:{{session}}","pid":"{{agentPid}}"}}]}})");
-    Started app = startStandInApp({"--socket", dir / "agent.sock", "--script", dir / "script.json", "--record",
-                                   dir / "requests.jsonl", "--heartbeat", dir / "heartbeat", "--quit-marker",
-                                   dir / "quit"},
-                                  dir / "heartbeat");
+    Started app =
+        startStandInApp({"--socket", dir / "agent.sock", "--script", dir / "script.json", "--record",
+                         dir / "requests.jsonl", "--heartbeat", dir / "heartbeat", "--quit-marker", dir / "quit"},
+                        dir / "heartbeat");
     std::string socket = dir / "agent.sock";
-    EXPECT_EQ(askApp(socket, R"({"kind":"drive","tool":"screenshot"})" "\n"), shot + "\n");
-    EXPECT_EQ(json::parse(askApp(socket, R"({"kind":"app","tool":"ostrel_status"})" "\n")),
+    EXPECT_EQ(askApp(socket, R"({"kind":"drive","tool":"screenshot"})"
+                             "\n"),
+              shot + "\n");
+    EXPECT_EQ(json::parse(askApp(socket, R"({"kind":"app","tool":"ostrel_status"})"
+                                         "\n")),
               json::parse(R"({"content":[{"type":"text","text":"Done: ostrel_status."}]})"));
     EXPECT_TRUE(json::parse(askApp(socket, "{\"kind\":\"ping\"}\n")).is_object());
-    std::string permission = R"({"kind":"permission","session":"s\"7","agentPid":42})" "\n";
+    std::string permission = R"({"kind":"permission","session":"s\"7","agentPid":42})"
+                             "\n";
     EXPECT_EQ(askApp(socket, permission), "");  // the first action of the list
-    EXPECT_EQ(askApp(socket, permission), R"({"decision":"text:s\"7","pid":"42"})" "\n");
-    EXPECT_EQ(askApp(socket, permission), R"({"decision":"text:s\"7","pid":"42"})" "\n");  // the last repeats
-    EXPECT_EQ(askApp(socket, R"({"kind":"state"})" "\n"), "");  // status records close at once
+    EXPECT_EQ(askApp(socket, permission), R"({"decision":"text:s\"7","pid":"42"})"
+                                          "\n");
+    EXPECT_EQ(askApp(socket, permission), R"({"decision":"text:s\"7","pid":"42"})"
+                                          "\n");  // the last repeats
+    EXPECT_EQ(askApp(socket, R"({"kind":"state"})"
+                             "\n"),
+              "");  // status records close at once
 
     kill(app.pid, SIGTERM);
     finishProgram(app, "", 10);
@@ -111,19 +119,30 @@ TEST(StandInApp, RefusesAScriptItCannotRead) {
 }
 
 TEST(StandInApp, InteractiveModeShowsTheRecordAndSendsThePersonsAnswer) {
-    struct Case { const char* name; std::string event; std::vector<std::string> args; std::string typed, shown, out; int status; };
+    struct Case {
+        const char* name;
+        std::string event;
+        std::vector<std::string> args;
+        std::string typed, shown, out;
+        int status;
+    };
     std::string question = fixture("claude", "PermissionRequest--AskUserQuestion");
     Case cases[] = {
-        {"allow", fixture("claude", "PermissionRequest--Bash"), {}, "allow\n", "asks for permission: shop - Run Command",
-         R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})", 0},
+        {"allow",
+         fixture("claude", "PermissionRequest--Bash"),
+         {},
+         "allow\n",
+         "asks for permission: shop - Run Command",
+         R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})",
+         0},
         {"option", question, {}, "2\n", "2) SQLite", "SQLite", 0},
         {"typed_reply", fixture("claude", "Stop"), {"--reply"}, "ship it\n", "type a reply", "", 2},
     };
     for (const Case& c : cases) {
         TempDir dir;
         RunOptions appOptions;
-        appOptions.args = {"--interactive", "--socket", dir / "agent.sock", "--heartbeat", dir / "hb",
-                           "--quit-marker", dir / "quit"};
+        appOptions.args = {"--interactive", "--socket",      dir / "agent.sock", "--heartbeat",
+                           dir / "hb",      "--quit-marker", dir / "quit"};
         Started app = startProgram(standInAppPath(), appOptions);
         // The person's answer waits on the terminal until the app asks for it.
         ASSERT_EQ(write(app.inFd, c.typed.data(), c.typed.size()), ssize_t(c.typed.size()));

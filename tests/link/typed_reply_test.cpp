@@ -21,8 +21,12 @@ namespace {
 using nlohmann::json;
 
 std::string stopEvent(const std::string& transcript = "/nonexistent/transcript.jsonl") {
-    return json{{"hook_event_name", "Stop"}, {"session_id", "s1"}, {"cwd", "/tmp"},
-                {"last_assistant_message", "All done."}, {"transcript_path", transcript}}.dump();
+    return json{{"hook_event_name", "Stop"},
+                {"session_id", "s1"},
+                {"cwd", "/tmp"},
+                {"last_assistant_message", "All done."},
+                {"transcript_path", transcript}}
+        .dump();
 }
 
 const json kSilent = {{"kinds", {{"settled", {{"silent", true}}}}}};
@@ -44,8 +48,9 @@ TEST(TypedReplySoak, SurvivesTheAppQuittingAndComingBack) {
     RunResult r = finishProgram(hook, "", 30);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "The user replied from their iPhone (sent through the Ostrel app). Treat this as their next "
-                     "message to you:\n\nrun the tests\n");
+    EXPECT_EQ(r.err,
+              "The user replied from their iPhone (sent through the Ostrel app). Treat this as their next "
+              "message to you:\n\nrun the tests\n");
     auto resent = second.requests();
     ASSERT_EQ(resent.size(), 1u);
     EXPECT_EQ(resent[0]["resumed"], true);
@@ -154,14 +159,14 @@ TEST_P(AnswerWithoutReply, EndsTheWaitWithoutSendingAgain) {
     EXPECT_EQ(app.requests().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, AnswerWithoutReply, testing::Values(
-    NoReplyCase{"bare_line_feed", {{"raw", "\n"}}},
-    NoReplyCase{"carriage_return_line_feed", {{"raw", "\r\n"}}},
-    NoReplyCase{"spaces_then_close", {{"raw", "  "}}},
-    NoReplyCase{"line_feed_then_an_object", {{"raw", "\n{\"reply\":\"late\"}\n"}}},
-    NoReplyCase{"an_array", {{"raw", "[\"run the tests\"]\n"}}},
-    NoReplyCase{"reply_not_a_string", {{"answer", {{"reply", 7}}}}}
-), [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerWithoutReply,
+                         testing::Values(NoReplyCase{"bare_line_feed", {{"raw", "\n"}}},
+                                         NoReplyCase{"carriage_return_line_feed", {{"raw", "\r\n"}}},
+                                         NoReplyCase{"spaces_then_close", {{"raw", "  "}}},
+                                         NoReplyCase{"line_feed_then_an_object", {{"raw", "\n{\"reply\":\"late\"}\n"}}},
+                                         NoReplyCase{"an_array", {{"raw", "[\"run the tests\"]\n"}}},
+                                         NoReplyCase{"reply_not_a_string", {{"answer", {{"reply", 7}}}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel::test

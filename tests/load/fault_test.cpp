@@ -30,17 +30,21 @@ constexpr double kHookBound = kHookTimeOut + 20;  // the margin covers a loaded 
 constexpr size_t kMegabytes = 3 << 20;
 
 const json kHookAnswer = {{"decision", "deny"}};
+// clang-format off
 const json kHookDecision = {
     {"hookSpecificOutput",
      {{"hookEventName", "PermissionRequest"},
       {"decision", {{"behavior", "deny"}, {"message", "Denied from the iPhone with Ostrel."}}}}}};
+// clang-format on
 const json kToolAnswer = {{"content", {{{"type", "text"}, {"text", "Answered {{tool}} for {{app}}"}}}},
                           {"isError", false}};
 const json kToolResultContent = {{{"type", "text"}, {"text", "Answered click for An agent"}}};
+// clang-format off
 const json kFallback = {
     {"content",
      {{{"type", "text"}, {"text", "Ostrel isn't running on this Mac, so its tools can't be used right now."}}}},
     {"isError", true}};
+// clang-format on
 
 enum class Interruption { None, KillMidAnswer, KillThenRestart };
 
@@ -58,6 +62,7 @@ std::string withoutLastCharacter(const json& answer) {
     return text.substr(0, text.size() - 1);
 }
 
+// clang-format off
 const Fault kFaults[] = {
     {"slow", [](const json& a) { return json{{"answer", a}, {"delay", 3}}; }, true},
     {"bytes_after_the_line",
@@ -87,12 +92,15 @@ const Fault kFaults[] = {
     {"killed_then_restarted", [](const json& a) { return json{{"answer", a}, {"delay", 10}}; }, false,
      Interruption::KillThenRestart},
 };
+// clang-format on
 
 // Waited out to the hooks' quick time-out.
+// clang-format off
 const Fault kSoakFaults[] = {
     {"silent_past_the_time_out", [](const json&) { return json{{"silent", true}}; }, false, Interruption::None,
      true},
 };
+// clang-format on
 
 json scriptFor(const json& hookAction, const json& toolAction) {
     return {{"kinds", {{"permission", hookAction}, {"drive", toolAction}}}};
@@ -136,7 +144,9 @@ protected:
 };
 
 std::string call(int id) {
-    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+    return json{{"jsonrpc", "2.0"},
+                {"id", id},
+                {"method", "tools/call"},
                 {"params", {{"name", "click"}, {"arguments", {{"x", id}, {"y", 1}}}}}}
         .dump();
 }
@@ -200,9 +210,9 @@ TEST_P(AppFaults, NoHookOutlivesItsTimeOutNorPrintsAWrongDecisionAndTheSessionAn
     if (appGone) app->stop();  // reaps the killed app; its socket file stays behind
 
     // The session goes on: a ping, the list, and another call, answered as the app now can.
-    auto more = mcp.exchange({R"({"jsonrpc":"2.0","id":"after","method":"ping"})",
-                              R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})"},
-                             2, 30);
+    auto more = mcp.exchange(
+        {R"({"jsonrpc":"2.0","id":"after","method":"ping"})", R"({"jsonrpc":"2.0","id":"list","method":"tools/list"})"},
+        2, 30);
     ASSERT_EQ(more.size(), 2u);
     EXPECT_EQ(json::parse(more[0], nullptr, false), json::parse(R"({"jsonrpc":"2.0","id":"after","result":{}})"));
     json list = json::parse(more[1], nullptr, false);

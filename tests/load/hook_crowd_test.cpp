@@ -81,8 +81,8 @@ TEST(HookCrowd, FiveHundredQuestionsAtOnceEachGetTheAnswerNamingTheirSession) {
     EXPECT_EQ(heard.size(), size_t(kHooks));
     for (const auto& [session, times] : heard) EXPECT_EQ(times, 1) << session;
 
-    std::printf("%d of %d runs got their own decision (%d crossed, %d hung); slowest run %.1f s\n", own, kHooks,
-                others, hung, slowest);
+    std::printf("%d of %d runs got their own decision (%d crossed, %d hung); slowest run %.1f s\n", own, kHooks, others,
+                hung, slowest);
 }
 
 }  // namespace

@@ -14,9 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void closeFd(int& fd) {
     if (fd >= 0) close(fd);
@@ -43,9 +41,7 @@ void drain(int& fd, std::string& into) {
     }
 }
 
-int statusOf(int waitStatus) {
-    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
-}
+int statusOf(int waitStatus) { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus); }
 
 struct Running {
     Started started;
@@ -191,8 +187,7 @@ bool McpSession::pump(const std::string& pending, size_t& written, int waitMs) {
     return started_.outFd >= 0;
 }
 
-std::vector<std::string> McpSession::exchange(const std::vector<std::string>& lines, size_t answers,
-                                              double seconds) {
+std::vector<std::string> McpSession::exchange(const std::vector<std::string>& lines, size_t answers, double seconds) {
     std::string pending;
     for (const std::string& line : lines) pending.append(line).push_back('\n');
     size_t written = 0;

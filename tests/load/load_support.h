@@ -35,7 +35,9 @@ bool waitUntil(Ready ready, double seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        struct timespec pause{0, 20'000'000};
+        struct timespec pause {
+            0, 20'000'000
+        };
         nanosleep(&pause, nullptr);
     }
     return true;

@@ -31,9 +31,9 @@ struct Expected {
 struct Traffic {
     std::vector<std::vector<std::string>> blocks;  // the lines of each tenth
     std::vector<size_t> answersPerBlock;
-    std::map<std::string, Expected> byId;          // id as compact JSON
-    size_t nullIds = 0;                            // requests whose id is null
-    size_t calls = 0;                              // calls made while the app is there
+    std::map<std::string, Expected> byId;  // id as compact JSON
+    size_t nullIds = 0;                    // requests whose id is null
+    size_t calls = 0;                      // calls made while the app is there
 };
 
 std::string request(const json& id, const std::string& method, const json& params = nullptr) {
@@ -68,12 +68,15 @@ Traffic makeTraffic() {
         case 0: {
             static const char* versions[] = {"2025-06-18", "2025-03-26", "2024-11-05", "1999-01-01"};
             std::string asked = versions[(i / 20) % 4];
-            lines.push_back(request(i, "initialize",
-                                    {{"protocolVersion", asked}, {"clientInfo", {{"name", "client-" + n}}}}));
+            lines.push_back(
+                request(i, "initialize", {{"protocolVersion", asked}, {"clientInfo", {{"name", "client-" + n}}}}));
             expect(i, {Expected::Initialize, asked == "1999-01-01" ? "2025-06-18" : asked});
             break;
         }
-        case 1: lines.push_back(request("p" + n, "ping")); expect("p" + n, {Expected::Result, ""}); break;
+        case 1:
+            lines.push_back(request("p" + n, "ping"));
+            expect("p" + n, {Expected::Result, ""});
+            break;
         case 2: call(i, "click", {{"x", i}, {"y", 20}}); break;
         case 3:
             lines.push_back(request(i, "resources/list"));
@@ -81,8 +84,14 @@ Traffic makeTraffic() {
             break;
         case 4: lines.push_back(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"); break;
         case 5: lines.push_back(R"({"jsonrpc":"2.0","id":)" + n + R"(,"method":"ping")"); break;  // cut short
-        case 6: lines.push_back(request(i, "tools/list")); expect(i, {Expected::List, ""}); break;
-        case 7: lines.push_back(request(i, "ping") + "\r"); expect(i, {Expected::Result, ""}); break;
+        case 6:
+            lines.push_back(request(i, "tools/list"));
+            expect(i, {Expected::List, ""});
+            break;
+        case 7:
+            lines.push_back(request(i, "ping") + "\r");
+            expect(i, {Expected::Result, ""});
+            break;
         case 8: call(i, "tool_" + n, nullptr); break;
         case 9:  // a batch: skipped, but in a session of 2025-03-26 (this group's), where only
                  // its requests would be answered
@@ -96,8 +105,8 @@ Traffic makeTraffic() {
         case 11: lines.push_back(""); break;
         case 12: call("c" + n, "ostrel_status", json::object()); break;
         case 13:  // a call without an id is never carried out
-            lines.push_back(json{{"jsonrpc", "2.0"}, {"method", "tools/call"}, {"params", {{"name", "never_" + n}}}}
-                                .dump());
+            lines.push_back(
+                json{{"jsonrpc", "2.0"}, {"method", "tools/call"}, {"params", {{"name", "never_" + n}}}}.dump());
             break;
         case 14: lines.push_back("{}"); break;
         case 15:
@@ -105,7 +114,10 @@ Traffic makeTraffic() {
             ++t.nullIds;
             ++t.answersPerBlock[size_t(block)];
             break;
-        case 16: lines.push_back(request(i, "ping", "not an object")); expect(i, {Expected::Result, ""}); break;
+        case 16:
+            lines.push_back(request(i, "ping", "not an object"));
+            expect(i, {Expected::Result, ""});
+            break;
         case 17: call(i, "type_text", {{"text", "line " + n + " with a / and \"quotes\""}}); break;
         case 18:
             lines.push_back(request(i, "Ping"));
@@ -125,7 +137,8 @@ std::string problemWith(const std::string& line, const Expected& e, const json& 
         return answer.contains("result") && answer["result"] == json::object() ? "" : "not an empty result";
     case Expected::Error:
         return answer.contains("error") && answer["error"] == json{{"code", -32601}, {"message", e.detail}}
-                   ? "" : "not the error " + e.detail;
+                   ? ""
+                   : "not the error " + e.detail;
     case Expected::Call: {
         const json& result = answer.contains("result") ? answer["result"] : json();
         bool fallback = e.detail == kFallbackText;
@@ -134,11 +147,12 @@ std::string problemWith(const std::string& line, const Expected& e, const json& 
         return result == want ? "" : "not the result " + e.detail;
     }
     case Expected::List:
-        return answer.contains("result") && answer["result"].value("tools", json()).size() == 30
-                   ? "" : "not the 30 tools";
+        return answer.contains("result") && answer["result"].value("tools", json()).size() == 30 ? ""
+                                                                                                 : "not the 30 tools";
     case Expected::Initialize:
         return answer.contains("result") && answer["result"].value("protocolVersion", "") == e.detail
-                   ? "" : "not version " + e.detail;
+                   ? ""
+                   : "not version " + e.detail;
     }
     return "unknown shape of " + line;
 }
@@ -154,7 +168,9 @@ TEST(McpLoad, HundredThousandMixedRequestsAreEachAnsweredOnceAndMemoryStaysFlat)
     // many requests; a small one lets the resident size settle early, as it does without it.
     std::string asanOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     asanOptions += (asanOptions.empty() ? "" : ":") + std::string("quarantine_size_mb=4");
-    McpSession session({{"OSTREL_AGENT_SOCKET", socket}, {"DISPLAY", std::nullopt}, {"ASAN_OPTIONS", asanOptions},
+    McpSession session({{"OSTREL_AGENT_SOCKET", socket},
+                        {"DISPLAY", std::nullopt},
+                        {"ASAN_OPTIONS", asanOptions},
                         {"CLAUDE_CODE_HOST_SESSION_ID", "load"}});
 
     std::set<std::string> answered;
@@ -223,9 +239,10 @@ TEST(McpLoad, HundredThousandMixedRequestsAreEachAnsweredOnceAndMemoryStaysFlat)
     ASSERT_GT(firstTenthKiB, 0);
     EXPECT_LT(endKiB, firstTenthKiB + std::max(firstTenthKiB / 2, 8192L))
         << "resident memory grew from " << firstTenthKiB << " KiB to " << endKiB << " KiB";
-    std::printf("%d lines, %zu answer lines, %zu tool calls reached the app; resident %ld KiB after the first "
-                "tenth, %ld KiB at the end\n",
-                kLines, answerLines, calls, firstTenthKiB, endKiB);
+    std::printf(
+        "%d lines, %zu answer lines, %zu tool calls reached the app; resident %ld KiB after the first "
+        "tenth, %ld KiB at the end\n",
+        kLines, answerLines, calls, firstTenthKiB, endKiB);
     RecordProperty("firstTenthKiB", std::to_string(firstTenthKiB));
     RecordProperty("endKiB", std::to_string(endKiB));
 }

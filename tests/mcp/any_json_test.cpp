@@ -22,11 +22,11 @@ std::string call(const std::string& id, const std::string& arguments) {
 
 struct EdgeCase {
     const char* name;
-    std::string line;                    // one input line, its line feed added
-    std::string appAnswer;               // the app's raw answer line; empty: no app
-    std::vector<std::string> outHas;     // byte strings the answer line holds
-    std::vector<std::string> requestHas; // byte strings the request to the app holds
-    bool protocolId = true;              // the id is one the protocol's schema allows
+    std::string line;                     // one input line, its line feed added
+    std::string appAnswer;                // the app's raw answer line; empty: no app
+    std::vector<std::string> outHas;      // byte strings the answer line holds
+    std::vector<std::string> requestHas;  // byte strings the request to the app holds
+    bool protocolId = true;               // the id is one the protocol's schema allows
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 
@@ -39,8 +39,7 @@ TEST_P(LegalLines, AreAnsweredOnceWithTheirOwnBytes) {
     TempDir dir;
     const std::string socket = dir / "agent.sock";
     std::optional<StandInApp> app;
-    if (!c.appAnswer.empty())
-        app.emplace(socket, dir.path, nlohmann::json{{"default", {{"raw", c.appAnswer + "\n"}}}});
+    if (!c.appAnswer.empty()) app.emplace(socket, dir.path, nlohmann::json{{"default", {{"raw", c.appAnswer + "\n"}}}});
     RunResult r = runMcpSession({c.line}, {{"OSTREL_AGENT_SOCKET", socket}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -63,6 +62,7 @@ TEST_P(LegalLines, AreAnsweredOnceWithTheirOwnBytes) {
         EXPECT_NE(request.find(part), std::string::npos) << part << "\n" << request;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Lines, LegalLines, testing::Values(
     EdgeCase{"lone_high_surrogate_in_arguments", call("1", R"({"text":"cut \ud83d"})"), kText,
              {R"("id":1,"result":)" + kText}, {R"("args":{"text":"cut \ufffd"})"}},
@@ -97,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LegalLines, testing::Values(
              "\xEF\xBB\xBF{\"content\":\r[{\"type\":\"text\",\"text\":\"a b\"}]}\r",
              {R"("result":{"content":[{"type":"text","text":"a b"}]}})"}, {}}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace ostrel::test

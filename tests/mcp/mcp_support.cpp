@@ -34,8 +34,8 @@ StandInApp::StandInApp(const std::string& socket, const std::string& folder, con
     recordPath = folder + "/record.jsonl";
     const std::string heartbeat = folder + "/heartbeat";
     RunOptions options;
-    options.args = {"--socket", socket, "--record", recordPath, "--heartbeat", heartbeat,
-                    "--quit-marker", folder + "/quit-marker"};
+    options.args = {"--socket",    socket,    "--record",      recordPath,
+                    "--heartbeat", heartbeat, "--quit-marker", folder + "/quit-marker"};
     if (!script.is_null()) {
         writeFile(folder + "/script.json", script.dump());
         options.args.insert(options.args.end(), {"--script", folder + "/script.json"});
@@ -68,8 +68,8 @@ std::string schemaProblems(const std::string& answerLines) {
     options.input = answerLines;
     RunResult r = runProgram(OSTREL_NODE, options);
     if (r.status == 0) return "";
-    return "validator status " + std::to_string(r.status) + " (node_modules from npm ci in " + client + "?): " +
-           r.out + r.err;
+    return "validator status " + std::to_string(r.status) + " (node_modules from npm ci in " + client + "?): " + r.out +
+           r.err;
 }
 
 }  // namespace ostrel::test

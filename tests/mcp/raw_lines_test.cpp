@@ -61,6 +61,7 @@ TEST_P(RawLines, AnswerOneLineEach) {
     EXPECT_EQ(schemaProblems(r.out), "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Lines, RawLines, testing::Values(
     LineCase{"ping_number_id", R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n", {result(1, kEmpty)}},
     LineCase{"ping_string_id", R"({"jsonrpc":"2.0","id":"abc","method":"ping"})" "\n", {result("abc", kEmpty)}},
@@ -150,3 +151,5 @@ TEST(McpSession, VeryLongLineIsOneMessage) {
 
 }  // namespace
 }  // namespace ostrel::test
+
+// clang-format on

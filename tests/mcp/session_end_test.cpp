@@ -78,18 +78,22 @@ TEST_P(EndingSignal, TellsTheAppOnceAndEnds) {
     ASSERT_TRUE(readLine()) << "the server answers before the signal";
     out.clear();
     switch (c.moment) {
-        case Moment::waitingForInput: break;
-        case Moment::callInFlight:
-            send(request(2, "tools/call", R"({"name":"click","arguments":{"x":1,"y":2}})"));
-            ASSERT_TRUE(waitFor([&] { return app.record().size() == 1; }, 10));
-            break;
-        case Moment::answersNotRead:
-            // Far more answer bytes than the pipe holds, none of them read.
-            for (int id = 3; id < 40; ++id) send(request(id, "tools/list"));
-            ASSERT_TRUE(waitFor([&] { return readFile("/proc/" + std::to_string(server.pid) + "/wchan")
-                                                 .find("pipe_write") != std::string::npos; }, 10))
-                << "the server should be held writing its answers";
-            break;
+    case Moment::waitingForInput: break;
+    case Moment::callInFlight:
+        send(request(2, "tools/call", R"({"name":"click","arguments":{"x":1,"y":2}})"));
+        ASSERT_TRUE(waitFor([&] { return app.record().size() == 1; }, 10));
+        break;
+    case Moment::answersNotRead:
+        // Far more answer bytes than the pipe holds, none of them read.
+        for (int id = 3; id < 40; ++id) send(request(id, "tools/list"));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return readFile("/proc/" + std::to_string(server.pid) + "/wchan").find("pipe_write") !=
+                       std::string::npos;
+            },
+            10))
+            << "the server should be held writing its answers";
+        break;
     }
     kill(server.pid, c.signal);
     // Standard output is read only once the notice is there, so that a server stuck in
@@ -108,13 +112,17 @@ TEST_P(EndingSignal, TellsTheAppOnceAndEnds) {
     size_t notices = 0;
     for (const json& line : requests) notices += line["tool"] == "__end";
     EXPECT_EQ(notices, 1u);
-    EXPECT_EQ(requests.back(), (json{{"kind", "drive"}, {"connection", requests.back()["connection"]},
-                                     {"app", "An agent"}, {"tool", "__end"}, {"args", json::object()}}));
+    EXPECT_EQ(requests.back(), (json{{"kind", "drive"},
+                                     {"connection", requests.back()["connection"]},
+                                     {"app", "An agent"},
+                                     {"tool", "__end"},
+                                     {"args", json::object()}}));
     if (c.moment == Moment::callInFlight) {
         EXPECT_EQ(requests.front()["connection"], requests.back()["connection"]);
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(
     SignalCase{"sigterm_waiting_for_input", SIGTERM, Moment::waitingForInput},
     SignalCase{"sighup_waiting_for_input", SIGHUP, Moment::waitingForInput},
@@ -124,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(
     SignalCase{"sigint_call_in_flight", SIGINT, Moment::callInFlight},
     SignalCase{"sigterm_answers_not_read", SIGTERM, Moment::answersNotRead}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // Closing the input still ends the session the usual way, and a signal that comes while
 // the app keeps the notice waiting cuts only that wait short.

@@ -21,11 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kFallbackText = "Ostrel isn't running on this Mac, so its tools can't be used right now.";
-const std::string kClick = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"click","arguments":{"x":1,"y":2}}})";
+const std::string kClick =
+    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"click","arguments":{"x":1,"y":2}}})";
 
 std::string propertyList(const std::string& entries) {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>)" + entries + "</dict></plist>\n";
+<plist version="1.0"><dict>)" +
+           entries + "</dict></plist>\n";
 }
 
 struct StartFixture : testing::Test {
@@ -169,17 +171,18 @@ TEST_P(NothingStarts, AndTheCallGetsTheFallback) {
         else fs::create_symlink("/dev/zero", path);
     };
     switch (c.special) {
-        case SpecialFile::none: break;
-        case SpecialFile::preferencesFifo: replace(preferences, true); break;
-        case SpecialFile::preferencesDevZero: replace(preferences, false); break;
-        case SpecialFile::infoPlistFifo: replace(infoPlist, true); break;
-        case SpecialFile::infoPlistDevZero: replace(infoPlist, false); break;
+    case SpecialFile::none: break;
+    case SpecialFile::preferencesFifo: replace(preferences, true); break;
+    case SpecialFile::preferencesDevZero: replace(preferences, false); break;
+    case SpecialFile::infoPlistFifo: replace(infoPlist, true); break;
+    case SpecialFile::infoPlistDevZero: replace(infoPlist, false); break;
     }
     nlohmann::json result = callResult(program);
     EXPECT_EQ(result["content"][0]["text"], kFallbackText);
     EXPECT_FALSE(appStarted());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, NothingStarts, testing::Values(
     NoStartCase{"socket_from_environment", "<key>OstrelAllowAIApps</key><true/>", true, false},
     NoStartCase{"both_preferences_false", "<key>OstrelAllowAIApps</key><false/><key>OstrelAgentsCanUseMac</key><false/>", false, false},
@@ -192,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NothingStarts, testing::Values(
     NoStartCase{"info_plist_dev_zero", "<key>OstrelAllowAIApps</key><true/>", false, false,
                 SpecialFile::infoPlistDevZero}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace
 }  // namespace ostrel::test

@@ -13,7 +13,6 @@ namespace {
 
 const std::string kFallbackText = "Ostrel isn't running on this Mac, so its tools can't be used right now.";
 
-
 std::string initialize(const std::string& clientInfo) {
     return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18")" +
            (clientInfo.empty() ? "" : ",\"clientInfo\":" + clientInfo) + "}}";
@@ -52,17 +51,25 @@ TEST_F(AppFixture, RequestsCarryTheSessionAndTheCall) {
     const std::string connection = requests[0]["connection"];
     EXPECT_TRUE(isUpperCaseUuid4(connection)) << connection;
     auto expected = [&](const char* kind, const char* tool, nlohmann::json args) {
-        return nlohmann::json{{"kind", kind}, {"connection", connection}, {"app", "Claude Code"},
-                              {"tool", tool}, {"args", std::move(args)}, {"agentPid", getpid()},
-                              {"bridgePid", bridgePid}, {"chat", ""}};
+        return nlohmann::json{{"kind", kind},
+                              {"connection", connection},
+                              {"app", "Claude Code"},
+                              {"tool", tool},
+                              {"args", std::move(args)},
+                              {"agentPid", getpid()},
+                              {"bridgePid", bridgePid},
+                              {"chat", ""}};
     };
     EXPECT_EQ(requests[0], expected("app", "ostrel_status", nlohmann::json::object()));
     EXPECT_EQ(requests[1], expected("drive", "click", {{"x", 10}, {"y", 20}}));
     EXPECT_EQ(requests[2], expected("drive", "Ostrel_status", nlohmann::json::object()));
     EXPECT_EQ(requests[3], expected("drive", "", {{"text", "a/b"}}));
     // The end-of-session notice, once the input has ended.
-    EXPECT_EQ(requests[4], (nlohmann::json{{"kind", "drive"}, {"connection", connection}, {"app", "Claude Code"},
-                                           {"tool", "__end"}, {"args", nlohmann::json::object()}}));
+    EXPECT_EQ(requests[4], (nlohmann::json{{"kind", "drive"},
+                                           {"connection", connection},
+                                           {"app", "Claude Code"},
+                                           {"tool", "__end"},
+                                           {"args", nlohmann::json::object()}}));
 }
 
 TEST_F(AppFixture, ChatComesFromTheEnvironment) {
@@ -95,6 +102,7 @@ TEST_P(DisplayNames, SentForCallsAndTheEnd) {
     EXPECT_EQ(requests[1]["app"], GetParam().app);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(
     NameCase{"claude_code", {initialize(R"({"name":"claude-code"})")}, "Claude Code"},
     NameCase{"codex_cli", {initialize(R"({"name":"Codex CLI"})")}, "Codex"},
@@ -107,12 +115,17 @@ INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(
     NameCase{"second_initialize_clears", {initialize(R"({"name":"Codex CLI"})"), initialize("")}, "An agent"},
     NameCase{"second_initialize_replaces", {initialize(R"({"name":"Codex CLI"})"), initialize(R"({"name":"gemini"})")}, "Gemini"}
 ), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The reply is the result as the app wrote it: every member, and each slash unescaped.
 TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
     const nlohmann::json reply = {
-        {"content", {{{"type", "text"}, {"text", "Opened /Applications/Safari.app"}},
-                     {{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}, {"extra", {{"a", {1, 2.5, nullptr}}}}}}},
+        {"content",
+         {{{"type", "text"}, {"text", "Opened /Applications/Safari.app"}},
+          {{"type", "image"},
+           {"data", "iVBORw0KGgo="},
+           {"mimeType", "image/png"},
+           {"extra", {{"a", {1, 2.5, nullptr}}}}}}},
         {"isError", false},
         {"structuredContent", {{"path", "/Applications/Safari.app"}, {"unicode", "é \u2028 😀"}}},
         {"_meta", {{"n", -3}}}};
@@ -120,13 +133,17 @@ TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
                    {{"tools",
                      {{"screenshot", {{"answer", reply}}},
                       // The app's bytes come back as they were, but for its escaped slashes.
-                      {"open_app", {{"raw", R"({"content":[{"type":"text","text":"\/Applications\/Safari.app"}]})" "\n"}}}}}});
-    RunResult r = runMcpSession({call(1, R"({"name":"screenshot"})"), call(2, R"({"name":"open_app","arguments":{"name":"Safari"}})")}, env);
+                      {"open_app",
+                       {{"raw", R"({"content":[{"type":"text","text":"\/Applications\/Safari.app"}]})"
+                                "\n"}}}}}});
+    RunResult r = runMcpSession(
+        {call(1, R"({"name":"screenshot"})"), call(2, R"({"name":"open_app","arguments":{"name":"Safari"}})")}, env);
     auto answers = answerLines(r.out);
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0]["result"], reply);
     EXPECT_EQ(answers[1]["result"]["content"][0]["text"], "/Applications/Safari.app");
-    EXPECT_NE(r.out.find(R"({"content":[{"type":"text","text":"/Applications/Safari.app"}]})"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"({"content":[{"type":"text","text":"/Applications/Safari.app"}]})"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\"/Applications/Safari.app\""), std::string::npos);
     EXPECT_EQ(schemaProblems(r.out), "");
 }

@@ -91,9 +91,14 @@ std::string makeBundle(const TempDir& dir, const std::string& name, const std::s
     const std::string path = dir / (name + ".driver");
     writeFile(path + "/Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-              "<key>CFBundleExecutable</key><string>" + executable + "</string>"
-              "<key>CFPlugInTypes</key><dict>" + types + "</dict>"
-              "<key>CFPlugInFactories</key><dict>" + factories + "</dict></dict></plist>\n");
+              "<key>CFBundleExecutable</key><string>" +
+                  executable +
+                  "</string>"
+                  "<key>CFPlugInTypes</key><dict>" +
+                  types +
+                  "</dict>"
+                  "<key>CFPlugInFactories</key><dict>" +
+                  factories + "</dict></dict></plist>\n");
     std::filesystem::create_directories(path + "/Contents/MacOS");
     std::filesystem::create_symlink(bundle() + "/Contents/MacOS/OstrelMic", path + "/Contents/MacOS/OstrelMic");
     return path;
@@ -117,9 +122,9 @@ TEST_P(MicHostRefuses, WithAStatusAndAReason) {
     const std::map<std::string, std::string> bundles = {
         {"@good", makeBundle(dir, "good", kType, factory)},
         // A lower-case type UUID is the same UUID.
-        {"@lowercase", makeBundle(dir, "lowercase",
-                                  "<key>443abab8-e7b3-491a-b985-beb9187030db</key><array><string>F-1</string></array>",
-                                  factory)},
+        {"@lowercase",
+         makeBundle(dir, "lowercase",
+                    "<key>443abab8-e7b3-491a-b985-beb9187030db</key><array><string>F-1</string></array>", factory)},
         {"@notype", makeBundle(dir, "notype", "", factory)},
         {"@nofunction", makeBundle(dir, "nofunction", kType, "<key>F-1</key><string>OstrelMic_Missing</string>")},
         {"@noexecutable", makeBundle(dir, "noexecutable", kType, factory, "Nothing")},
@@ -129,13 +134,19 @@ TEST_P(MicHostRefuses, WithAStatusAndAReason) {
     std::filesystem::remove(bundles.at("@fifoplist") + "/Contents/Info.plist");
     ASSERT_EQ(mkfifo((bundles.at("@fifoplist") + "/Contents/Info.plist").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
-    writeFile(dir / "pcm16.wav", std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0\0\x77\x01\0\x02\0\x10\0"
-                                             "data\0\0\0\0", 44));
-    writeFile(dir / "float44k.wav", std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x20\0"
-                                                "data\x04\0\0\0\0\0\0\0", 48));
+    writeFile(dir / "pcm16.wav",
+              std::string("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0\0\x77\x01\0\x02\0\x10\0"
+                          "data\0\0\0\0",
+                          44));
+    writeFile(dir / "float44k.wav",
+              std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x20\0"
+                          "data\x04\0\0\0\0\0\0\0",
+                          48));
     writeFile(dir / "junk.wav", "not a sound");
-    writeFile(dir / "float48k.wav", std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x20\0"
-                                                "data\x04\0\0\0\0\0\x80\x3f", 48));
+    writeFile(dir / "float48k.wav",
+              std::string("RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x03\0\x01\0\x80\xbb\0\0\0\xee\x02\0\x04\0\x20\0"
+                          "data\x04\0\0\0\0\0\x80\x3f",
+                          48));
     std::filesystem::create_directories(dir / "folder.wav");
 
     std::vector<std::string> args;
@@ -156,6 +167,7 @@ TEST_P(MicHostRefuses, WithAStatusAndAReason) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     BadInput, MicHostRefuses,
     testing::Values(
@@ -180,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot write /dev/full"},
         BadCase{"RecordingIntoAFolder", {"loopback", "@good", "%float48k.wav", "%folder.wav"}, 1, "cannot write"}),
     [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+// clang-format on
 
 // A listing that standard output did not take is a failure, not a success.
 TEST(MicHostList, ReportsAStandardOutputThatTakesNothing) {
@@ -259,8 +272,8 @@ TEST(MicHostLoopback, SpeechComesOutUnchangedAfterTheDelay) {
     // Both devices went on once and off once.
     std::vector<std::pair<unsigned, std::string>> notifications;
     for (const json& n : report["notifications"]) notifications.push_back({n["object"], n["selector"]});
-    EXPECT_EQ(notifications, (std::vector<std::pair<unsigned, std::string>>{
-                                 {4, "goin"}, {2, "goin"}, {2, "goin"}, {4, "goin"}}));
+    EXPECT_EQ(notifications,
+              (std::vector<std::pair<unsigned, std::string>>{{4, "goin"}, {2, "goin"}, {2, "goin"}, {4, "goin"}}));
 }
 
 }  // namespace

@@ -41,16 +41,24 @@ struct Agent {
     long timeout;      // of the first event, in the agent's unit
 };
 
-const Agent kClaude{"claude", ".claude/settings.json",
+const Agent kClaude{"claude",
+                    ".claude/settings.json",
                     {"PermissionRequest", "PreToolUse", "PostToolBatch", "Notification", "UserPromptSubmit",
                      "SessionStart", "SessionEnd", "Stop"},
-                    "", 600};
-const Agent kCodex{"codex", ".codex/hooks.json",
-                   {"PermissionRequest", "PreToolUse", "PostToolUse", "UserPromptSubmit", "SessionStart", "SessionEnd", "Stop"},
-                   " --from codex", 600};
-const Agent kGemini{"gemini", ".gemini/settings.json",
-                    {"BeforeTool", "AfterTool", "BeforeAgent", "AfterAgent", "Notification", "SessionStart", "SessionEnd"},
-                    " --from gemini", 600000};
+                    "",
+                    600};
+const Agent kCodex{
+    "codex",
+    ".codex/hooks.json",
+    {"PermissionRequest", "PreToolUse", "PostToolUse", "UserPromptSubmit", "SessionStart", "SessionEnd", "Stop"},
+    " --from codex",
+    600};
+const Agent kGemini{
+    "gemini",
+    ".gemini/settings.json",
+    {"BeforeTool", "AfterTool", "BeforeAgent", "AfterAgent", "Notification", "SessionStart", "SessionEnd"},
+    " --from gemini",
+    600000};
 
 // A stand-in `claude` that keeps one user-scope registration and logs what it was asked.
 const char* kClaudeStandIn = R"SH(#!/bin/sh
@@ -76,9 +84,13 @@ struct Home {
     RunResult run(std::vector<std::string> args) {
         RunOptions o;
         o.args = std::move(args);
-        o.env = {{"HOME", dir.path}, {"PATH", bin + ":/usr/bin:/bin"}, {"STANDIN_LOG", dir / "claude.log"},
-                 {"STANDIN_STATE", dir / "claude.state"}, {"CLAUDE_CONFIG_DIR", std::nullopt},
-                 {"CODEX_HOME", std::nullopt}, {"GEMINI_CLI_HOME", std::nullopt}};
+        o.env = {{"HOME", dir.path},
+                 {"PATH", bin + ":/usr/bin:/bin"},
+                 {"STANDIN_LOG", dir / "claude.log"},
+                 {"STANDIN_STATE", dir / "claude.state"},
+                 {"CLAUDE_CONFIG_DIR", std::nullopt},
+                 {"CODEX_HOME", std::nullopt},
+                 {"GEMINI_CLI_HOME", std::nullopt}};
         o.cwd = dir.path;
         return runProgram(agentPath(), o);
     }
@@ -125,15 +137,18 @@ void runRow(const Agent& agent, const Row& row) {
     const std::string target = home.dir / "dotfiles/settings.json";
     fs::create_directories(fs::path(path).parent_path());
     switch (row.place) {
-        case Place::Missing: fs::remove_all(home.dir / fs::path(agent.file).parent_path().string()); break;
-        case Place::File: writeFile(path, row.before); break;
-        case Place::ReadOnly: writeFile(path, row.before); chmod(path.c_str(), 0444); break;
-        case Place::Link:
-            fs::create_directories(fs::path(target).parent_path());
-            writeFile(target, row.before);
-            fs::create_symlink(target, path);
-            break;
-        case Place::Folder: fs::create_directories(path); break;
+    case Place::Missing: fs::remove_all(home.dir / fs::path(agent.file).parent_path().string()); break;
+    case Place::File: writeFile(path, row.before); break;
+    case Place::ReadOnly:
+        writeFile(path, row.before);
+        chmod(path.c_str(), 0444);
+        break;
+    case Place::Link:
+        fs::create_directories(fs::path(target).parent_path());
+        writeFile(target, row.before);
+        fs::create_symlink(target, path);
+        break;
+    case Place::Folder: fs::create_directories(path); break;
     }
     const std::string real = row.place == Place::Link ? target : path;
     const std::optional<std::string> original = contents(real);
@@ -228,6 +243,7 @@ std::vector<Row> commonRows(const std::string& other, const std::string& oldOurs
 
 class ClaudeSetup : public testing::TestWithParam<Row> {};
 TEST_P(ClaudeSetup, Row) { runRow(kClaude, GetParam()); }
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Files, ClaudeSetup, testing::ValuesIn([] {
     auto rows = commonRows(kOtherClaude,
         "{\n  \"hooks\": {\n    \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"'/Old Place/ostrel-agent' --reply\", \"timeout\": 86460}]}]\n  },\n  \"x\": 1\n}\n",
@@ -235,18 +251,22 @@ INSTANTIATE_TEST_SUITE_P(Files, ClaudeSetup, testing::ValuesIn([] {
     rows.push_back(row("comments", Place::File, "{\n  // mine\n  \"a\": 1\n}\n", true));
     return rows;
 }()), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 class CodexSetup : public testing::TestWithParam<Row> {};
 TEST_P(CodexSetup, Row) { runRow(kCodex, GetParam()); }
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Files, CodexSetup, testing::ValuesIn([] {
     return commonRows(
         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"other --x\", \"timeout\": 5}]}]}}\n",
         "{\"hooks\": {\"SessionEnd\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/old/ostrel-agent --from codex\", \"timeout\": 600}]}]}}\n",
         "{}\n");
 }()), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 class GeminiSetup : public testing::TestWithParam<Row> {};
 TEST_P(GeminiSetup, Row) { runRow(kGemini, GetParam()); }
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Files, GeminiSetup, testing::ValuesIn([] {
     auto rows = commonRows(
         "{\n\t\"ui\": {\"theme\": \"x\"},\n\t\"hooks\": {\n\t\t\"BeforeTool\": [\n\t\t\t{\"matcher\": \"write_file\", \"hooks\": [{\"name\": \"scan\", \"type\": \"command\", \"command\": \"scan.sh\"}]}\n\t\t]\n\t}\n}\n",
@@ -255,6 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Files, GeminiSetup, testing::ValuesIn([] {
     rows.push_back(row("comments", Place::File, "{\n  // my theme\n  \"ui\": {\"theme\": \"x\"} /* kept */\n}\n"));
     return rows;
 }()), [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Setup, ClaudeMcpGoesThroughClaudesOwnCommand) {
     Home home;
@@ -272,14 +293,17 @@ TEST(Setup, ClaudeMcpGoesThroughClaudesOwnCommand) {
     // Without claude on the PATH, the command to run is printed.
     fs::remove(home.bin + "/claude");
     RunResult r = home.run({"--setup", "claude"});
-    EXPECT_NE(r.out.find("claude mcp add --scope user ostrel -- " + agentPath() + " --mcp"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("claude mcp add --scope user ostrel -- " + agentPath() + " --mcp"), std::string::npos)
+        << r.out;
 }
 
 TEST(Setup, CodexTomlKeepsEveryOtherByte) {
     Home home;
     const std::string config = home.dir / ".codex/config.toml";
     fs::create_directories(home.dir / ".codex");
-    const std::string before = "# my settings\nmodel = \"o3\" # fast\n\n[mcp_servers.docs]\ncommand = \"docs\"\n\n[profiles.x]\nmodel = \"y\"\n";
+    const std::string before =
+        "# my settings\nmodel = \"o3\" # fast\n\n[mcp_servers.docs]\ncommand = \"docs\"\n\n[profiles.x]\nmodel = "
+        "\"y\"\n";
     writeFile(config, before);
     ASSERT_EQ(home.run({"--setup", "codex"}).status, 0);
     std::string after = readFile(config);
@@ -287,10 +311,13 @@ TEST(Setup, CodexTomlKeepsEveryOtherByte) {
     RunResult approve = home.run({"--setup", "codex"});
     EXPECT_EQ(readFile(config), after);
     // A moved app changes only our lines.
-    std::string moved = before + "\n[mcp_servers.ostrel]\ncommand = \"/old/ostrel-agent\" # was here\nargs = [\"--mcp\"]\nenv = { A = \"1\" }\n";
+    std::string moved =
+        before +
+        "\n[mcp_servers.ostrel]\ncommand = \"/old/ostrel-agent\" # was here\nargs = [\"--mcp\"]\nenv = { A = \"1\" }\n";
     writeFile(config, moved);
     ASSERT_EQ(home.run({"--setup", "codex"}).status, 0);
-    EXPECT_EQ(readFile(config), before + "\n[mcp_servers.ostrel]\ncommand = \"" + agentPath() + "\"\nargs = [\"--mcp\"]\nenv = { A = \"1\" }\n");
+    EXPECT_EQ(readFile(config), before + "\n[mcp_servers.ostrel]\ncommand = \"" + agentPath() +
+                                    "\"\nargs = [\"--mcp\"]\nenv = { A = \"1\" }\n");
     ASSERT_EQ(home.run({"--setup-remove", "codex"}).status, 0);
     EXPECT_EQ(readFile(config), before);
     writeFile(config, "model = \n");
@@ -303,12 +330,15 @@ TEST(Setup, CodexTomlKeepsEveryOtherByte) {
 TEST(Setup, CodexSaysWhatNeedsApproval) {
     Home home;
     fs::create_directories(home.dir / ".codex");
-    writeFile(home.dir / ".codex/hooks.json", "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/x/ostrel-agent --from codex\"}]}, {\"hooks\": [{\"type\": \"command\", \"command\": \"other\"}]}]}}\n");
+    writeFile(home.dir / ".codex/hooks.json",
+              "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/x/ostrel-agent --from "
+              "codex\"}]}, {\"hooks\": [{\"type\": \"command\", \"command\": \"other\"}]}]}}\n");
     RunResult setup = home.run({"--setup", "codex"});
     EXPECT_NE(setup.out.find("/hooks"), std::string::npos) << setup.out;
     RunResult remove = home.run({"--setup-remove", "codex"});
     EXPECT_NE(remove.out.find("1 other hook(s) of Stop"), std::string::npos) << remove.out;
-    EXPECT_EQ(readFile(home.dir / ".codex/hooks.json"), "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"other\"}]}]}}\n");
+    EXPECT_EQ(readFile(home.dir / ".codex/hooks.json"),
+              "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"other\"}]}]}}\n");
 }
 
 TEST(Setup, StatusNamesStaleEntries) {
@@ -316,8 +346,10 @@ TEST(Setup, StatusNamesStaleEntries) {
     fs::create_directories(home.dir / ".gemini");
     writeFile(home.dir / ".gemini/settings.json", R"({"hooks": {
   "BeforeTool": [{"hooks": [{"type": "command", "command": "/gone/ostrel-agent --from gemini", "timeout": 600000}]}],
-  "AfterTool": [{"hooks": [{"type": "command", "command": ")" + agentPath() + R"("}]}],
-  "SessionEnd": [{"hooks": [{"type": "command", "command": ")" + agentPath() + R"( --from gemini"}]}]
+  "AfterTool": [{"hooks": [{"type": "command", "command": ")" +
+                                                      agentPath() + R"("}]}],
+  "SessionEnd": [{"hooks": [{"type": "command", "command": ")" +
+                                                      agentPath() + R"( --from gemini"}]}]
 }})");
     RunResult r = home.run({"--setup-status", "gemini"});
     EXPECT_EQ(r.status, 1);

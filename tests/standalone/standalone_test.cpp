@@ -36,7 +36,6 @@ std::string programOnPath(const std::string& name) {
     return "";
 }
 
-
 // A run of the agent: how it is started.
 struct AgentRun {
     RunOptions options;
@@ -78,8 +77,11 @@ std::vector<std::string> sharedObjectsOpened(const std::string& trace) {
 // The hook input of a Claude Code "Stop" with a typed-reply wait on a transcript of another
 // user's home, whom nobody knows.
 std::string stopOfUnknownUser() {
-    return json{{"hook_event_name", "Stop"}, {"session_id", "s1"}, {"cwd", "/tmp"},
-                {"last_assistant_message", "All done."}, {"transcript_path", "~nosuchuser/t.jsonl"}}
+    return json{{"hook_event_name", "Stop"},
+                {"session_id", "s1"},
+                {"cwd", "/tmp"},
+                {"last_assistant_message", "All done."},
+                {"transcript_path", "~nosuchuser/t.jsonl"}}
         .dump();
 }
 
@@ -92,7 +94,7 @@ void unknownUserPrintMode(const Runner& check) {
     run.options.input = fixture("codex", "PreToolUse");
     run.options.args = {"--from", "codex"};
     run.options.env = {{"HOME", std::nullopt}, {"OSTREL_AGENT_PRINT", "1"}, {"OSTREL_AGENT_SOCKET", std::nullopt}};
-    run.before = {programOnPath("setpriv"), "--reuid", std::to_string(kUnknownUser), "--regid",
+    run.before = {programOnPath("setpriv"),     "--reuid",       std::to_string(kUnknownUser), "--regid",
                   std::to_string(kUnknownUser), "--clear-groups"};
     check(run, [](const RunResult& r) {
         EXPECT_EQ(r.status, 0) << r.err;
@@ -201,9 +203,7 @@ TEST_F(NoSharedObject, AnUnknownUserWithoutHome) {
     unknownUserPrintMode(checker());
 }
 
-TEST_F(NoSharedObject, ATildePathOfAnUnknownUser) {
-    typedReplyOnUnknownUsersTranscript(checker());
-}
+TEST_F(NoSharedObject, ATildePathOfAnUnknownUser) { typedReplyOnUnknownUsersTranscript(checker()); }
 
 // The app is not running: the server reads its bundle's Info.plist and the app's
 // preferences, starts the app, and the call is answered. The started app is another

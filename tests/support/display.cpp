@@ -26,7 +26,8 @@ PrivateDisplay::PrivateDisplay(const std::string& authorityFile) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string program = "Xvfb";
     // -noreset: the server would otherwise reset, refusing connections, each time its last client leaves.
-    std::vector<std::string> args = {program, "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"};
+    std::vector<std::string> args = {program,    "-displayfd", "3", "-nolisten", "tcp",
+                                     "-noreset", "-screen",    "0", "320x240x24"};
     if (!authorityFile.empty()) args.insert(args.end(), {"-auth", authorityFile});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

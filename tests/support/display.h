@@ -15,7 +15,7 @@ struct PrivateDisplay {
     ~PrivateDisplay();  // stops it
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-    std::string name;   // the value for DISPLAY, for example ":7"
+    std::string name;  // the value for DISPLAY, for example ":7"
     int pid = -1;
 };
 
@@ -32,7 +32,7 @@ struct BrokenDisplay {
     ~BrokenDisplay();
     BrokenDisplay(const BrokenDisplay&) = delete;
     BrokenDisplay& operator=(const BrokenDisplay&) = delete;
-    std::string name;   // ":N"; empty when no display number was free
+    std::string name;  // ":N"; empty when no display number was free
     int listener = -1;
     int stopPipe[2] = {-1, -1};
     std::vector<int> held;  // connections kept open without an answer

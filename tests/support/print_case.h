@@ -10,10 +10,8 @@
 namespace ostrel::test {
 
 template <typename Case>
-    requires requires(const Case& c, std::ostream& os) { os << c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+requires requires(const Case& c, std::ostream& os) { os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };
 

@@ -27,7 +27,8 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
         }
     }
     for (const auto& [name, value] : options.env) {
-        if (value) env[name] = *value; else env.erase(name);
+        if (value) env[name] = *value;
+        else env.erase(name);
     }
     std::vector<std::string> out;
     for (const auto& [name, value] : env) out.push_back(name + "=" + value);
@@ -40,8 +41,7 @@ Started startProgram(const std::string& path, const RunOptions& options) {
     // A child that does not read its input (or closes it) must not end the caller.
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     if (options.nonBlockingStreams)  // the child's ends, which it shares with ours until we close them
         for (int fd : {in[0], out[1], err[1]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
@@ -89,8 +89,8 @@ Started startProgram(const std::string& path, const RunOptions& options) {
 
 RunResult finishProgram(Started& started, const std::string& input, double timeoutSeconds) {
     RunResult result;
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
     size_t written = 0;
     if (started.inFd >= 0) {
         fcntl(started.inFd, F_SETFL, O_NONBLOCK);
@@ -105,8 +105,8 @@ RunResult finishProgram(Started& started, const std::string& input, double timeo
         if (started.inFd >= 0) fds[n++] = {started.inFd, POLLOUT, 0};
         if (started.outFd >= 0) fds[n++] = {started.outFd, POLLIN, 0};
         if (started.errFd >= 0) fds[n++] = {started.errFd, POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             kill(started.pid, SIGKILL);
             result.timedOut = true;
@@ -137,7 +137,10 @@ RunResult finishProgram(Started& started, const std::string& input, double timeo
         }
     }
     for (int* fd : {&started.inFd, &started.outFd, &started.errFd})
-        if (*fd >= 0) { close(*fd); *fd = -1; }
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
     int status = 0;
     while (waitpid(started.pid, &status, 0) < 0 && errno == EINTR) {}
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -10,18 +10,18 @@
 namespace ostrel::test {
 
 struct RunOptions {
-    std::vector<std::string> args;                         // after the program path
-    std::optional<std::string> argv0;                      // replaces the program path as argv[0]
-    std::map<std::string, std::optional<std::string>> env; // set (value) or remove (nullopt)
-    bool clearEnv = false;                                 // start from an empty environment
-    std::string input;                                     // written to standard input, then closed
-    std::string cwd;                                       // working folder; empty keeps the caller's
-    double timeoutSeconds = 60;                            // the child is killed after this
-    bool nonBlockingStreams = false;                       // handed over set not to block
+    std::vector<std::string> args;                          // after the program path
+    std::optional<std::string> argv0;                       // replaces the program path as argv[0]
+    std::map<std::string, std::optional<std::string>> env;  // set (value) or remove (nullopt)
+    bool clearEnv = false;                                  // start from an empty environment
+    std::string input;                                      // written to standard input, then closed
+    std::string cwd;                                        // working folder; empty keeps the caller's
+    double timeoutSeconds = 60;                             // the child is killed after this
+    bool nonBlockingStreams = false;                        // handed over set not to block
 };
 
 struct RunResult {
-    int status = -1;   // exit status, or 128 + signal number
+    int status = -1;  // exit status, or 128 + signal number
     std::string out;
     std::string err;
     bool timedOut = false;

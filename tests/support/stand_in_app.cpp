@@ -23,10 +23,10 @@ Started startStandInApp(const std::vector<std::string>& args, const std::string&
 StandInApp::StandInApp(const nlohmann::json& script, std::string path)
     : socketPath(path.empty() ? folder / "agent.sock" : std::move(path)) {
     writeFile(folder / "script.json", script.dump());
-    process = startStandInApp({"--socket", socketPath, "--script", folder / "script.json", "--record",
-                               folder / "requests.jsonl", "--heartbeat", folder / "heartbeat", "--quit-marker",
-                               folder / "quit", "--heartbeat-every", "1"},
-                              folder / "heartbeat");
+    process = startStandInApp(
+        {"--socket", socketPath, "--script", folder / "script.json", "--record", folder / "requests.jsonl",
+         "--heartbeat", folder / "heartbeat", "--quit-marker", folder / "quit", "--heartbeat-every", "1"},
+        folder / "heartbeat");
     running = true;
 }
 
@@ -50,7 +50,8 @@ RunOptions hookRun(const std::string& socketPath, const std::string& event, std:
     RunOptions options;
     options.args = std::move(args);
     options.input = event;
-    options.env = {{"OSTREL_AGENT_SOCKET", socketPath}, {"OSTREL_AGENT_PRINT", std::nullopt}, {"DISPLAY", std::nullopt}};
+    options.env = {
+        {"OSTREL_AGENT_SOCKET", socketPath}, {"OSTREL_AGENT_PRINT", std::nullopt}, {"DISPLAY", std::nullopt}};
     options.timeoutSeconds = 60;
     return options;
 }
@@ -84,8 +85,9 @@ pid_t startStandInAppAsOtherUser(const TempDir& dir, const nlohmann::json& scrip
     if (app == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
         std::string program = standInAppPath();
-        std::vector<std::string> args = {program, "--socket", dir / "agent.sock", "--script", dir / "script.json",
-                                         "--heartbeat", dir / "heartbeat", "--quit-marker", dir / "quit"};
+        std::vector<std::string> args = {program,           "--socket",          dir / "agent.sock",
+                                         "--script",        dir / "script.json", "--heartbeat",
+                                         dir / "heartbeat", "--quit-marker",     dir / "quit"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -20,7 +20,7 @@ struct StandInApp {
     StandInApp(const StandInApp&) = delete;
     StandInApp& operator=(const StandInApp&) = delete;
 
-    void stop();                          // SIGTERM, and waits for it to end
+    void stop();                                   // SIGTERM, and waits for it to end
     std::vector<nlohmann::json> requests() const;  // every request line it received
 
     TempDir folder;

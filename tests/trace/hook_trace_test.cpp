@@ -39,21 +39,24 @@ struct OutcomeCase {
     json script{};  // the app's answers
     App app = App::running;
     bool print = false;
-    bool personActive = false;     // a fresh display: a Codex permission gets the 25-s time-out
-    bool agentLeaves = false;      // the calling agent exits once the app has the records
+    bool personActive = false;  // a fresh display: a Codex permission gets the 25-s time-out
+    bool agentLeaves = false;   // the calling agent exits once the app has the records
     bool transcriptMovesOn = false;
     // What the run gives, and what its line holds.
     std::string out{};
     std::string err{};
     int status = 0;
-    bool sent = false;              // a record reached the app (or, printed, standard output)
+    bool sent = false;  // a record reached the app (or, printed, standard output)
     std::optional<std::string> answer{};
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 
 std::string stopEvent() {
-    return json{{"hook_event_name", "Stop"}, {"session_id", "s1"}, {"cwd", "/tmp"},
-                {"last_assistant_message", "All done."}, {"transcript_path", "{{transcript}}"}}
+    return json{{"hook_event_name", "Stop"},
+                {"session_id", "s1"},
+                {"cwd", "/tmp"},
+                {"last_assistant_message", "All done."},
+                {"transcript_path", "{{transcript}}"}}
         .dump();
 }
 
@@ -75,7 +78,8 @@ std::vector<RunResult> runFromAgentThatLeaves(const std::vector<RunOptions>& run
         std::string command = runs[i].env.at("OSTREL_AGENT_TRACE") ? "OSTREL_AGENT_TRACE='" + tracePath + "' " : "";
         command += "\"$0\"";
         for (const std::string& arg : runs[i].args) command += " '" + arg + "'";
-        script += command + " <\"$1/in" + n + "\" >\"$1/out" + n + "\" 2>\"$1/err" + n + "\" & echo $! >\"$1/pid" + n + "\"\n";
+        script += command + " <\"$1/in" + n + "\" >\"$1/out" + n + "\" 2>\"$1/err" + n + "\" & echo $! >\"$1/pid" + n +
+                  "\"\n";
     }
     script += "i=0; while [ \"$(wc -l <\"$2\" 2>/dev/null || echo 0)\" -lt " + std::to_string(runs.size()) +
               " ] && [ $i -lt 1000 ]; do sleep 0.02; i=$((i+1)); done\n";
@@ -195,8 +199,7 @@ TEST_P(TraceLine, NamesTheOutcomeAndLeavesTheRunAsItWas) {
     // Exactly what the agent read: a decision or a printed record, then the exit output.
     EXPECT_EQ(line["stdout"], with.out);
     EXPECT_EQ(line["stderr"], with.err);
-    EXPECT_TRUE(isIsoTime(line.value("time", "")))
-        << line["time"];
+    EXPECT_TRUE(isIsoTime(line.value("time", ""))) << line["time"];
     EXPECT_TRUE(line["pid"].is_number_integer());
     EXPECT_GE(line.value("ms", -1.0), 0.0);
     EXPECT_EQ(line.contains("record"), c.sent) << line;
@@ -219,6 +222,7 @@ TEST_P(TraceLine, NamesTheOutcomeAndLeavesTheRunAsItWas) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Outcomes, TraceLine, testing::Values(
     OutcomeCase{.name = "no_rule", .outcome = "no-rule", .agent = "claude", .event = fixture("claude", "SessionStart"),
                 .args = {"--event", "Nothing"}},
@@ -327,3 +331,5 @@ TEST(TraceCrowd, TwoHundredHooksAtOnceWriteTwoHundredWholeLines) {
 
 }  // namespace
 }  // namespace ostrel::test
+
+// clang-format on

@@ -18,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kCall = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"click","arguments":{"x":1}}})";
+const std::string kCall =
+    R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"click","arguments":{"x":1}}})";
 
 RunOptions session(const std::vector<std::string>& lines, const std::string& socket,
                    const std::optional<std::string>& trace) {
@@ -67,7 +68,12 @@ TEST(McpTrace, OneLinePerRequestAndOneAtTheEndWithTheSessionUnchanged) {
         if (auto at = text.find("\\ud83d"); at != std::string::npos) text.replace(at, 6, "\\ufffd");
         parsed.push_back(json::parse(text, nullptr, false));
     }
-    struct Want { const char* method; const char* idText; const char* tool; const char* outcome; };
+    struct Want {
+        const char* method;
+        const char* idText;
+        const char* tool;
+        const char* outcome;
+    };
     const Want want[] = {
         {"initialize", "1", nullptr, nullptr},
         {"ping", "\"abc\"", nullptr, nullptr},
@@ -140,9 +146,8 @@ TEST(McpTrace, AToolCallThatStartedTheAppSaysSo) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entries +
                "</dict></plist>\n";
     };
-    writeFile(bundle + "/Contents/Info.plist",
-              plist("<key>CFBundleIdentifier</key><string>" + identifier +
-                    "</string><key>CFBundleExecutable</key><string>Ostrel</string>"));
+    writeFile(bundle + "/Contents/Info.plist", plist("<key>CFBundleIdentifier</key><string>" + identifier +
+                                                     "</string><key>CFBundleExecutable</key><string>Ostrel</string>"));
     writeFile(home + "/Library/Preferences/" + identifier + ".plist", plist("<key>OstrelAllowAIApps</key><true/>"));
 
     RunOptions run = session({kCall, kCall}, "", dir / "trace.jsonl");

@@ -38,7 +38,7 @@ void expectTheUntracedRun(const RunResult& r, const char* name) {
 
 struct SkippedPath {
     const char* name;
-    std::function<std::string(TempDir&)> make;   // makes the path, returns it
+    std::function<std::string(TempDir&)> make;                // makes the path, returns it
     std::function<void(TempDir&, const std::string&)> check;  // what must hold after the run
 };
 
@@ -47,11 +47,23 @@ TEST(TraceFile, APathThatIsNotAWritableRegularFileChangesNothing) {
     const SkippedPath cases[] = {
         {"missing_folder", [](TempDir& d) { return d / "no/such/folder/trace.jsonl"; },
          [](TempDir& d, const std::string&) { EXPECT_FALSE(fs::exists(d / "no")); }},
-        {"parent_is_a_file", [](TempDir& d) { writeFile(d / "file", "x"); return d / "file/trace.jsonl"; },
+        {"parent_is_a_file",
+         [](TempDir& d) {
+             writeFile(d / "file", "x");
+             return d / "file/trace.jsonl";
+         },
          [](TempDir& d, const std::string&) { EXPECT_EQ(readFile(d / "file"), "x"); }},
-        {"directory", [](TempDir& d) { fs::create_directory(d / "folder"); return d / "folder"; },
+        {"directory",
+         [](TempDir& d) {
+             fs::create_directory(d / "folder");
+             return d / "folder";
+         },
          [](TempDir&, const std::string& p) { EXPECT_TRUE(fs::is_empty(p)); }},
-        {"fifo_without_reader", [](TempDir& d) { mkfifo((d / "fifo").c_str(), 0600); return d / "fifo"; },
+        {"fifo_without_reader",
+         [](TempDir& d) {
+             mkfifo((d / "fifo").c_str(), 0600);
+             return d / "fifo";
+         },
          [](TempDir&, const std::string& p) { EXPECT_TRUE(fs::is_fifo(p)); }},
         {"fifo_with_reader",
          [&reader](TempDir& d) {
@@ -122,9 +134,9 @@ TEST(TraceFile, PastTenMebibytesTheFileMovesToDotOneAndANewOneBegins) {
         bool throughLink;
         bool rotates;
     };
-    for (const Case& c : {Case{"at_the_limit", kRotateSize, false, false},
-                          Case{"one_byte_past", kRotateSize + 1, false, true},
-                          Case{"one_byte_past_through_a_link", kRotateSize + 1, true, true}}) {
+    for (const Case& c :
+         {Case{"at_the_limit", kRotateSize, false, false}, Case{"one_byte_past", kRotateSize + 1, false, true},
+          Case{"one_byte_past_through_a_link", kRotateSize + 1, true, true}}) {
         TempDir dir;
         std::string file = dir / "trace.jsonl";
         std::string old = filler(c.size);

@@ -47,15 +47,15 @@ TEST_P(StandInAppCommandLine, AnswersAtOnceAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, StandInAppCommandLine,
-    testing::Values(ArgsCase{"Help", {"--help"}, 0, "usage: Ostrel [--socket PATH]", ""},
-                    ArgsCase{"ShortHelp", {"-h"}, 0, "usage: Ostrel [--socket PATH]", ""},
-                    ArgsCase{"HelpAfterOptions", {"--heartbeat-every", "1", "--help"}, 0, "usage: Ostrel ", ""},
-                    ArgsCase{"UnknownOption", {"--verbose"}, 2, "", "Ostrel: unknown option --verbose\n"},
-                    ArgsCase{"UnknownShortOption", {"--interactive", "-v"}, 2, "", "Ostrel: unknown option -v\n"},
-                    ArgsCase{"OptionWithItsValueJoined", {"--socket=/tmp/x"}, 2, "",
-                             "Ostrel: unknown option --socket=/tmp/x\n"},
-                    ArgsCase{"OptionWithoutItsValue", {"--socket"}, 2, "", "Ostrel: option --socket needs a value\n"},
-                    ArgsCase{"StrayArgument", {"agent.sock"}, 2, "", "Ostrel: unexpected argument agent.sock\n"}),
+    testing::Values(
+        ArgsCase{"Help", {"--help"}, 0, "usage: Ostrel [--socket PATH]", ""},
+        ArgsCase{"ShortHelp", {"-h"}, 0, "usage: Ostrel [--socket PATH]", ""},
+        ArgsCase{"HelpAfterOptions", {"--heartbeat-every", "1", "--help"}, 0, "usage: Ostrel ", ""},
+        ArgsCase{"UnknownOption", {"--verbose"}, 2, "", "Ostrel: unknown option --verbose\n"},
+        ArgsCase{"UnknownShortOption", {"--interactive", "-v"}, 2, "", "Ostrel: unknown option -v\n"},
+        ArgsCase{"OptionWithItsValueJoined", {"--socket=/tmp/x"}, 2, "", "Ostrel: unknown option --socket=/tmp/x\n"},
+        ArgsCase{"OptionWithoutItsValue", {"--socket"}, 2, "", "Ostrel: option --socket needs a value\n"},
+        ArgsCase{"StrayArgument", {"agent.sock"}, 2, "", "Ostrel: unexpected argument agent.sock\n"}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return info.param.name; });
 
 // Whatever the heartbeat period, the app keeps its heartbeat and ends when told to.
@@ -64,8 +64,8 @@ TEST(StandInAppCommandLine, AnyHeartbeatPeriodKeepsTheAppResponsive) {
         SCOPED_TRACE(period);
         TempDir dir;
         RunOptions options;
-        options.args = {"--socket", dir / "agent.sock", "--heartbeat", dir / "heartbeat", "--quit-marker",
-                        dir / "quit", "--heartbeat-every", period};
+        options.args = {"--socket",      dir / "agent.sock", "--heartbeat",       dir / "heartbeat",
+                        "--quit-marker", dir / "quit",       "--heartbeat-every", period};
         options.env["HOME"] = dir.path;
         Started app = startProgram(standInAppPath(), options);
         for (int i = 0; i < 200 && !std::filesystem::exists(dir / "heartbeat"); ++i) usleep(10000);

@@ -69,8 +69,8 @@ void waitForHeartbeat(const WatchedApp& w) {
 
 void ageFile(const std::string& path, double seconds) {
     writeFile(path, "");
-    auto then = fs::file_time_type::clock::now() - std::chrono::duration_cast<fs::file_time_type::duration>(
-                                                        std::chrono::duration<double>(seconds));
+    auto then = fs::file_time_type::clock::now() -
+                std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::duration<double>(seconds));
     fs::last_write_time(path, then);
 }
 
@@ -162,8 +162,8 @@ void linkToASharedBinary(WatchedApp& w, const std::vector<std::string>& args, bo
     fs::remove(w.appProgram);
     fs::create_symlink(shared, w.appProgram);
     RunOptions options;
-    options.args = {"--socket", w.dir / "other.sock", "--heartbeat", w.dir / "other-heartbeat", "--quit-marker",
-                    w.dir / "other-quit"};
+    options.args = {"--socket",      w.dir / "other.sock", "--heartbeat", w.dir / "other-heartbeat",
+                    "--quit-marker", w.dir / "other-quit"};
     Started unrelated = startProgram(shared, options);
     for (int i = 0; i < 200 && !fs::exists(w.dir / "other-heartbeat"); ++i) pause(0.05);
     ageFile(w.heartbeat, 3600);  // until the app is opened, nothing keeps it fresh
@@ -190,10 +190,10 @@ void relativeHome(WatchedApp& w) {
     std::ifstream system("/etc/passwd");
     std::string entries((std::istreambuf_iterator<char>(system)), std::istreambuf_iterator<char>());
     std::string passwd = w.dir / "passwd";
-    writeFile(passwd, entries + "ostrel-test:x:" + std::to_string(user) + ":" + std::to_string(user) +
-                          "::" + userHome + ":/bin/sh\n");
-    w.launcher = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
-                  "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd};
+    writeFile(passwd, entries + "ostrel-test:x:" + std::to_string(user) + ":" + std::to_string(user) + "::" + userHome +
+                          ":/bin/sh\n");
+    w.launcher = {
+        "/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd};
     auto as = asUser(user);
     w.launcher.insert(w.launcher.end(), as.begin(), as.end());
     w.defaultFiles = true;
@@ -265,16 +265,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"link_to_a_shared_binary", false, [](WatchedApp& w) { linkToASharedBinary(w, kListed, false); }},
         FaultCase{"link_to_a_shared_binary_unlisted", false,
                   [](WatchedApp& w) { linkToASharedBinary(w, kUnlisted, false); }},
-        FaultCase{"relative_home", true, relativeHome},
-        FaultCase{"app_short_of_threads", true, appShortOfThreads}),
+        FaultCase{"relative_home", true, relativeHome}, FaultCase{"app_short_of_threads", true, appShortOfThreads}),
     caseName);
 
 // Waits out the launch grace.
-INSTANTIATE_TEST_SUITE_P(
-    Soak, Fault,
-    testing::Values(FaultCase{"link_to_a_shared_binary_past_the_grace", false,
-                              [](WatchedApp& w) { linkToASharedBinary(w, kUnlisted, true); }}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Soak, Fault,
+                         testing::Values(FaultCase{"link_to_a_shared_binary_past_the_grace", false,
+                                                   [](WatchedApp& w) { linkToASharedBinary(w, kUnlisted, true); }}),
+                         caseName);
 
 // A quit marker left from an earlier run goes at start only when it is a file or an empty
 // folder; a folder with something in it is logged and kept whole.
@@ -286,7 +284,12 @@ TEST(QuitMarker, OnlyAFileOrAnEmptyFolderIsRemoved) {
         bool removed;
     };
     const Case cases[] = {
-        {"a file", [](const std::string& m, const std::string&) { writeFile(m, "left"); return std::string(); }, true},
+        {"a file",
+         [](const std::string& m, const std::string&) {
+             writeFile(m, "left");
+             return std::string();
+         },
+         true},
         {"an empty folder",
          [](const std::string& m, const std::string&) {
              fs::create_directory(m);

@@ -134,15 +134,14 @@ TEST_P(Outlives, ItsOutputAndOpensTheAppWithDefaultSignals) {
     if (stalledReader >= 0) close(stalledReader);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, Outlives,
-    testing::Values(OutputCase{"ReaderGone", Output::ReaderGone, Log::File},
-                    OutputCase{"ReaderThatNeverReads", Output::ReaderStalled, Log::File},
-                    OutputCase{"DevFull", Output::DevFull, Log::File},
-                    OutputCase{"NoStandardOutput", Output::Closed, Log::File},
-                    OutputCase{"LogIsAFifoWithoutReader", Output::Pipe, Log::Fifo},
-                    OutputCase{"LogIsAFolder", Output::Pipe, Log::Folder}),
-    [](const testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Outputs, Outlives,
+                         testing::Values(OutputCase{"ReaderGone", Output::ReaderGone, Log::File},
+                                         OutputCase{"ReaderThatNeverReads", Output::ReaderStalled, Log::File},
+                                         OutputCase{"DevFull", Output::DevFull, Log::File},
+                                         OutputCase{"NoStandardOutput", Output::Closed, Log::File},
+                                         OutputCase{"LogIsAFifoWithoutReader", Output::Pipe, Log::Fifo},
+                                         OutputCase{"LogIsAFolder", Output::Pipe, Log::Folder}),
+                         [](const testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace ostrel::test

@@ -21,8 +21,7 @@ void writeBundle(const std::string& bundle, bool withExecutable) {
     writeFile(bundle + "/Contents/Info.plist",
               std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
                           "<string>test.ostrel.watchdog.startup</string>") +
-                  (withExecutable ? "<key>CFBundleExecutable</key><string>Ostrel</string>" : "") +
-                  "</dict></plist>");
+                  (withExecutable ? "<key>CFBundleExecutable</key><string>Ostrel</string>" : "") + "</dict></plist>");
     writeFile(bundle + "/Contents/MacOS/Ostrel", "");
 }
 
@@ -45,7 +44,7 @@ struct PassiveCase {
     std::string name;
     std::string copyAt;  // where the watchdog's copy runs from, under the temporary folder
     std::vector<std::string> args;
-    std::string line;    // "$E" stands for the copy's path, "$T" for the temporary folder
+    std::string line;  // "$E" stands for the copy's path, "$T" for the temporary folder
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 
@@ -84,13 +83,20 @@ TEST_P(Passive, PrintsOneLineAndStaysAliveDoingNothing) {
 INSTANTIATE_TEST_SUITE_P(
     States, Passive,
     testing::Values(
-        PassiveCase{"outside_any_bundle", "loose/OstrelWatchdog", {},
+        PassiveCase{"outside_any_bundle",
+                    "loose/OstrelWatchdog",
+                    {},
                     "OstrelWatchdog: no app to watch (running from $E); stopping"},
-        PassiveCase{"app_option_without_app_extension", "loose/OstrelWatchdog", {"--app", "$T/Folder"},
+        PassiveCase{"app_option_without_app_extension",
+                    "loose/OstrelWatchdog",
+                    {"--app", "$T/Folder"},
                     "OstrelWatchdog: no app to watch (running from $E); stopping"},
-        PassiveCase{"uninstalled_copy", "Build/Ostrel.app/Contents/MacOS/OstrelWatchdog", {"--app"},
+        PassiveCase{"uninstalled_copy",
+                    "Build/Ostrel.app/Contents/MacOS/OstrelWatchdog",
+                    {"--app"},
                     "OstrelWatchdog: $T/Build/Ostrel.app is not the installed copy; staying out of the way"},
-        PassiveCase{"uninstalled_copy_asked_for_its_program", "Build/Ostrel.app/Contents/MacOS/OstrelWatchdog",
+        PassiveCase{"uninstalled_copy_asked_for_its_program",
+                    "Build/Ostrel.app/Contents/MacOS/OstrelWatchdog",
                     {"--print-app-program"},
                     "OstrelWatchdog: $T/Build/Ostrel.app is not the installed copy; staying out of the way"}));
 

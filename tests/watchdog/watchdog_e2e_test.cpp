@@ -78,8 +78,8 @@ TEST(WatchdogSoak, UnlistedAppIsFoundInTheProcessTableAndKilledWhenFrozen) {
     w.startWatchdog({"--pretend-unlisted"});
     auto first = w.waitForApp(15);
     ASSERT_TRUE(first.has_value()) << w.logText();
-    std::string line = "macOS does not list Ostrel.app just now, but it is running (pid " + std::to_string(*first) +
-                       "): left alone";
+    std::string line =
+        "macOS does not list Ostrel.app just now, but it is running (pid " + std::to_string(*first) + "): left alone";
     ASSERT_TRUE(w.waitForLog(line, 1, 10)) << w.logText();
     pause(5);  // more ticks of the same episode add no line
     EXPECT_EQ(w.logLines("does not list").size(), 1u) << w.logText();
@@ -98,7 +98,8 @@ TEST(WatchdogSoak, UnlistedAppIsFoundInTheProcessTableAndKilledWhenFrozen) {
 
 TEST(WatchdogSoak, FailedOpenIsCountedAndPausesTheNextAttempt) {
     WatchedApp w;
-    std::filesystem::permissions(w.appProgram, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(w.appProgram,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     w.startWatchdog({});
     ASSERT_TRUE(w.waitForLog("could not open it (1 of 5): ", 1, 15)) << w.logText();
     pause(6);  // three more ticks find the app not running, within the 60 s pause

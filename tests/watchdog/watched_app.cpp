@@ -108,8 +108,10 @@ WatchedApp::WatchedApp() {
     log = dir / "watchdog.log";
     writeFile(bundle + "/Contents/Info.plist",
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-              "<key>CFBundleIdentifier</key><string>" + identifier + "</string>"
-              "<key>CFBundleExecutable</key><string>Ostrel</string></dict></plist>\n");
+              "<key>CFBundleIdentifier</key><string>" +
+                  identifier +
+                  "</string>"
+                  "<key>CFBundleExecutable</key><string>Ostrel</string></dict></plist>\n");
     // A copy, not a link: the kernel reports a process's executable with links resolved.
     fs::create_directories(bundle + "/Contents/MacOS");
     fs::copy_file(standInAppPath(), appProgram);
@@ -142,7 +144,8 @@ WatchedApp::~WatchedApp() {
 
 namespace {
 
-Started startOneWatchdog(const WatchedApp& w, const std::vector<std::string>& extraArgs, const std::string& freezeAfter) {
+Started startOneWatchdog(const WatchedApp& w, const std::vector<std::string>& extraArgs,
+                         const std::string& freezeAfter) {
     RunOptions options;
     options.args = {"--app", w.bundle, "--freeze-after", freezeAfter};
     if (!w.defaultFiles)

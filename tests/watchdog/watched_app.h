@@ -45,7 +45,8 @@ struct WatchedApp {
 
     void startWatchdog(const std::vector<std::string>& extraArgs, const std::string& freezeAfter = "6.6");
     // `count` more watchdogs on the same bundle, started one right after the other.
-    void startMoreWatchdogs(int count, const std::vector<std::string>& extraArgs, const std::string& freezeAfter = "6.6");
+    void startMoreWatchdogs(int count, const std::vector<std::string>& extraArgs,
+                            const std::string& freezeAfter = "6.6");
     // Kills the watchdogs; what the first printed, when its output came to the test.
     RunResult stopWatchdog();
 

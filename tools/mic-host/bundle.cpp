@@ -91,9 +91,8 @@ bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded,
         error = "Info.plist names no executable";
         return false;
     }
-    plist_t factories =
-        itemForUuid(plist_dict_get_item(info.get(), "CFPlugInTypes"),
-                    platform::uuidText(kAudioServerPlugInTypeUUID.bytes));
+    plist_t factories = itemForUuid(plist_dict_get_item(info.get(), "CFPlugInTypes"),
+                                    platform::uuidText(kAudioServerPlugInTypeUUID.bytes));
     if (!factories || plist_get_node_type(factories) != PLIST_ARRAY || plist_array_get_size(factories) == 0) {
         error = "Info.plist maps no factory to the audio-server plug-in type";
         return false;

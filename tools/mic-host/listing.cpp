@@ -116,7 +116,8 @@ json decode(Shape shape, const std::vector<unsigned char>& bytes) {
     }
     case Shape::ChannelPair: return json::array({at<UInt32>(bytes, 0), at<UInt32>(bytes, 4)});
     case Shape::Layout:
-        return {{"tag", at<UInt32>(bytes, 0)}, {"bitmap", at<UInt32>(bytes, 4)}, {"descriptions", at<UInt32>(bytes, 8)}};
+        return {
+            {"tag", at<UInt32>(bytes, 0)}, {"bitmap", at<UInt32>(bytes, 4)}, {"descriptions", at<UInt32>(bytes, 8)}};
     case Shape::Format: return formatJson(at<AudioStreamBasicDescription>(bytes, 0));
     case Shape::RangedFormats: {
         json list = json::array();
@@ -147,8 +148,8 @@ Read readProperty(AudioServerPlugInDriverRef driver, AudioObjectID object, const
     if (status != kAudioHardwareNoError) return {status, nullptr, 0};
     std::vector<unsigned char> bytes(size ? size : 1);
     UInt32 written = 0;
-    status = (*driver)->GetPropertyData(driver, object, 0, &address, qualifierSize, qualifier, size, &written,
-                                        bytes.data());
+    status =
+        (*driver)->GetPropertyData(driver, object, 0, &address, qualifierSize, qualifier, size, &written, bytes.data());
     if (status != kAudioHardwareNoError) return {status, nullptr, 0};
     bytes.resize(written);
     return {status, decode(p.shape, bytes), written};
@@ -166,10 +167,8 @@ json describeObject(AudioServerPlugInDriverRef driver, AudioObjectID object) {
         // Scope matters for a few properties; they are shown per scope.
         Read input = readProperty(driver, object, p, kAudioObjectPropertyScopeInput);
         Read output = readProperty(driver, object, p, kAudioObjectPropertyScopeOutput);
-        if (input.value == inGlobal.value && output.value == inGlobal.value)
-            entry["value"] = inGlobal.value;
-        else
-            entry["scopes"] = {{"global", inGlobal.value}, {"input", input.value}, {"output", output.value}};
+        if (input.value == inGlobal.value && output.value == inGlobal.value) entry["value"] = inGlobal.value;
+        else entry["scopes"] = {{"global", inGlobal.value}, {"input", input.value}, {"output", output.value}};
         Boolean settable = 0;
         if ((*driver)->IsPropertySettable(driver, object, 0, &global, &settable) == kAudioHardwareNoError)
             entry["settable"] = bool(settable);
@@ -210,8 +209,8 @@ nlohmann::json listObjects(AudioServerPlugInDriverRef driver) {
     for (const std::string& uid : uids) {
         CFConstantString text{uid.c_str()};
         CFStringRef ref = &text;
-        Read r = readProperty(driver, kAudioObjectPlugInObject, translate, kAudioObjectPropertyScopeGlobal,
-                              sizeof ref, &ref);
+        Read r = readProperty(driver, kAudioObjectPlugInObject, translate, kAudioObjectPropertyScopeGlobal, sizeof ref,
+                              &ref);
         translations[uid] = r.status == kAudioHardwareNoError ? r.value : json(nullptr);
     }
     return {{"objects", objects}, {"translateUIDToDevice", translations}};

@@ -70,8 +70,7 @@ void runCycle(const Cycle& c, float* buffer) {
     api.WillDoIOOperation(c.driver, c.device, kClientID, c.operation, &willDo, &inPlace);
     api.BeginIOOperation(c.driver, c.device, kClientID, c.operation, kCycleFrames, nullptr);
     if (willDo)
-        api.DoIOOperation(c.driver, c.device, c.stream, kClientID, c.operation, kCycleFrames, nullptr, buffer,
-                          nullptr);
+        api.DoIOOperation(c.driver, c.device, c.stream, kClientID, c.operation, kCycleFrames, nullptr, buffer, nullptr);
     api.EndIOOperation(c.driver, c.device, kClientID, c.operation, kCycleFrames, nullptr);
 }
 

@@ -54,7 +54,8 @@ std::string answerLine(const nlohmann::json& answer) { return answer.dump() + "\
 void startInteractive(const std::string& socketPath) {
     std::lock_guard guard(terminal);
     std::cout << "Ostrel stand-in, listening on " << socketPath << "\n"
-              << "Agents' requests appear here; answer them when asked.\n" << std::flush;
+              << "Agents' requests appear here; answer them when asked.\n"
+              << std::flush;
 }
 
 std::string describeRecord(std::string_view requestLine) {
@@ -82,7 +83,8 @@ std::string describeRecord(std::string_view requestLine) {
         out += "has finished: " + title + "\n";
         if (std::string last = textOf(record, "lastMessage"); !last.empty()) out += "    \"" + last + "\"\n";
     } else if (kind == "settled") out += "settled (" + textOf(record, "scope") + ")\n";
-    else if (kind == "state") out += textOf(record, "state") + (record.contains("step") ? ": " + textOf(record, "step") : "") + "\n";
+    else if (kind == "state")
+        out += textOf(record, "state") + (record.contains("step") ? ": " + textOf(record, "step") : "") + "\n";
     else out += "sent " + std::string(requestLine) + "\n";
     if (isTrue(record, "resumed")) out += "    (sent again: the agent is still waiting)\n";
 
@@ -102,7 +104,8 @@ std::optional<std::string> answerFor(std::string_view requestLine, std::string_v
     if (typed.empty()) return std::nullopt;
     switch (whatItWants(record)) {
     case Wants::decision:
-        if (typed == "allow" || typed == "a" || typed == "y" || typed == "yes") return answerLine({{"decision", "allow"}});
+        if (typed == "allow" || typed == "a" || typed == "y" || typed == "yes")
+            return answerLine({{"decision", "allow"}});
         if (typed == "deny" || typed == "d" || typed == "n" || typed == "no") return answerLine({{"decision", "deny"}});
         return std::nullopt;
     case Wants::option: {

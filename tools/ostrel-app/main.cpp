@@ -44,9 +44,7 @@ struct Options {
 int recordFd = -1;
 std::string servedSocket;
 
-std::string supportFolder() {
-    return platform::appSupportFolder(platform::homeFolder(platform::WithoutHome::Root));
-}
+std::string supportFolder() { return platform::appSupportFolder(platform::homeFolder(platform::WithoutHome::Root)); }
 
 constexpr const char* kUsage =
     "usage: Ostrel [--socket PATH] [--heartbeat PATH] [--quit-marker PATH] [--heartbeat-every S]\n"

@@ -10,14 +10,14 @@ namespace ostrel::app {
 
 struct Action {
     bool hasAnswer = false;
-    std::string answer;          // the bytes to write, line feed included
-    double delay = 0;            // seconds before answering or closing
-    int fragments = 1;           // the answer is written in this many pieces
-    double fragmentPause = 0.05; // seconds between pieces
-    std::string then;            // more bytes written after the answer
-    double hold = 0;             // seconds the connection stays open after answering
-    bool silent = false;         // never answer; wait until the peer closes
-    bool ask = false;            // ask the person (interactive mode)
+    std::string answer;           // the bytes to write, line feed included
+    double delay = 0;             // seconds before answering or closing
+    int fragments = 1;            // the answer is written in this many pieces
+    double fragmentPause = 0.05;  // seconds between pieces
+    std::string then;             // more bytes written after the answer
+    double hold = 0;              // seconds the connection stays open after answering
+    bool silent = false;          // never answer; wait until the peer closes
+    bool ask = false;             // ask the person (interactive mode)
 };
 
 // Loads a script file; false, with the reason in `error`, when it cannot be read or is not valid.
