@@ -1,0 +1,162 @@
+#include "agent/setup/status.h"
+
+#include <cctype>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "agent/common/paths.h"
+#include "agent/setup/agent_checks.h"
+#include "agent/setup/agent_program.h"
+#include "agent/setup/change.h"
+#include "agent/setup/command.h"
+#include "agent/setup/entries.h"
+#include "agent/setup/json_text.h"
+#include "agent/setup/settings_file.h"
+#include "agent/setup/toml_entry.h"
+
+namespace ostrel::setup {
+
+using common::AgentRow;
+
+namespace {
+
+bool executable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+// Reports one agent; true when everything is connected. `any` is set when something of ours is there.
+bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
+    bool ok = true;
+    const std::string program = ownProgram();
+    say(std::string(agent.displayName) + ":");
+    auto problem = [&](const std::string& line) {
+        ok = false;
+        say("  " + line);
+    };
+    auto describeProgram = [&](const std::string& command) -> std::string {
+        std::string p = commandProgram(command);
+        if (!executable(p)) return "stale: " + p + " no longer exists";
+        return "";
+    };
+    const double unit = agent.unit == common::TimeUnit::Milliseconds ? 1000.0 : 1.0;
+    const std::string unitName = agent.unit == common::TimeUnit::Milliseconds ? " ms" : " s";
+    if (agent.hooksWritten) {
+        const std::string path = hooksPath(agent, o);
+        std::string error;
+        std::optional<SettingsFile> file = readSettingsFile(path, error);
+        std::optional<JsonText> doc = file ? readJsonText(file->text, agent.commentsAllowed, error) : std::nullopt;
+        if (!doc) {
+            problem("hooks: " + (file ? path + ": " : "") + error);
+        } else {
+            say("  hooks in " + path + ":");
+            std::vector<FoundHook> found = findOurHooks(*doc, agent);
+            if (!found.empty()) any = true;
+            std::optional<std::map<std::string, std::string>> trust;
+            if (agent.kind == common::AgentKind::Codex && !found.empty())
+                trust = codexTrust(file->target, o.project.value_or(common::standardizedPath(".")));
+            for (const common::HookEventRow& event : agent.events) {
+                const FoundHook* hook = nullptr;
+                for (const FoundHook& f : found)
+                    if (f.event == event.name) hook = hook ? hook : &f;
+                std::string name = "    " + std::string(event.name) + ": ";
+                if (!hook) {
+                    problem(name.substr(2) + "not connected");
+                    continue;
+                }
+                std::string stale = describeProgram(hook->command);
+                std::string from = commandFromWord(hook->command);
+                if (stale.empty() && from != agent.word && !(from.empty() && agent.fromArguments.empty()))
+                    stale = from.empty() ? "stale: the command has no --from " + std::string(agent.word)
+                                         : "stale: the command says --from " + from;
+                double wait = double(commandHasWord(hook->command, "--reply") ? common::kTypedReplyWaitSeconds
+                                                                              : event.waitSeconds);
+                double timeout = hook->timeout.value_or(double(agent.defaultTimeout));
+                if (stale.empty() && event.waitSeconds > 0 && timeout <= wait * unit)
+                    stale = "stale: its time-out of " + std::to_string(long(timeout)) + unitName +
+                            " is shorter than the wait of " + std::to_string(long(wait * unit)) + unitName +
+                            " it must cover";
+                if (stale.empty() && hook->disabled) stale = "turned off in hooksConfig.disabled";
+                if (stale.empty() && trust) {
+                    std::string key(event.name);
+                    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+                    auto it = trust->find(key);
+                    if (it != trust->end() && it->second != "trusted" && it->second != "managed")
+                        stale = "not approved yet: approve it in Codex's /hooks";
+                }
+                if (stale.empty()) say(name + "connected: " + hook->command);
+                else problem(name.substr(2) + stale + " (" + hook->command + ")");
+            }
+            if (agent.kind == common::AgentKind::Codex && !found.empty() && !trust)
+                say("  (codex is not on the PATH or did not answer, so whether you approved these hooks in /hooks is "
+                    "unknown)");
+            if (agent.kind == common::AgentKind::Gemini) {
+                const std::string folder = o.project.value_or(common::standardizedPath("."));
+                std::optional<bool> trusted = geminiTrusts(userFolder(agent), folder);
+                if (trusted != true)
+                    say("  " + folder + " is not a trusted folder: Gemini CLI runs no hooks there until you trust it");
+            }
+        }
+    } else {
+        antigravityHooks(program);
+    }
+    switch (mcpPlace(agent, o)) {
+    case common::McpPlace::ClaudeCommand: {
+        std::optional<std::string> claude = findOnPath("claude");
+        if (!claude) {
+            problem("MCP server: claude is not on the PATH, so its registration cannot be checked");
+            break;
+        }
+        ClaudeServer s = claudeServer(*claude);
+        if (!s.found) {
+            problem("MCP server: not registered (" + claudeAddCommand(program) + ")");
+            break;
+        }
+        any = true;
+        std::string stale = describeProgram(shellWord(s.command));
+        if (stale.empty() && s.args != "--mcp") stale = "stale: it is not started with --mcp";
+        if (stale.empty()) say("  MCP server: connected: " + s.command + " " + s.args);
+        else problem("MCP server: " + stale);
+        break;
+    }
+    case common::McpPlace::JsonFile:
+    case common::McpPlace::TomlFile: {
+        const std::string path = mcpPath(agent, o);
+        std::string error;
+        std::optional<SettingsFile> file = readSettingsFile(path, error);
+        std::optional<FoundServer> server;
+        bool read = file.has_value();
+        if (file && mcpPlace(agent, o) == common::McpPlace::TomlFile) {
+            auto t = tomlServer(file->text, error);
+            read = error.empty();
+            if (t) server = FoundServer{t->command, t->argsCurrent};
+        } else if (file) {
+            auto doc = readJsonText(file->text, agent.commentsAllowed && agent.hooksWritten, error);
+            read = doc.has_value();
+            if (doc) server = findOurServer(*doc);
+        }
+        if (!read) {
+            problem("MCP server: " + path + ": " + error);
+        } else if (!server) {
+            problem("MCP server: not registered in " + path);
+        } else {
+            any = true;
+            std::string stale = describeProgram(shellWord(server->command));
+            if (stale.empty() && !server->argsCurrent) stale = "stale: it is not started with --mcp";
+            if (stale.empty()) say("  MCP server: connected in " + path + ": " + server->command + " --mcp");
+            else problem("MCP server: " + stale + " (" + path + ")");
+        }
+        break;
+    }
+    default: break;
+    }
+    return ok;
+}
+
+}  // namespace ostrel::setup
