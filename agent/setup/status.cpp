@@ -29,134 +29,169 @@ bool executable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
+// One agent's report as it is said: whether everything is connected, and whether anything of ours is there.
+struct Report {
+    bool ok = true, any = false;
+    void problem(const std::string& line) {
+        ok = false;
+        say("  " + line);
+    }
+};
+
+// Why the program a command starts is stale; "" when it is there.
+std::string describeProgram(const std::string& command) {
+    std::string p = commandProgram(command);
+    if (!executable(p)) return "stale: " + p + " no longer exists";
+    return "";
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// What is wrong with one hook of ours; "" when it is connected.
+std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event, const FoundHook& hook,
+                        const std::optional<std::map<std::string, std::string>>& trust) {
+    const double unit = agent.unit == common::TimeUnit::Milliseconds ? 1000.0 : 1.0;
+    const std::string unitName = agent.unit == common::TimeUnit::Milliseconds ? " ms" : " s";
+    std::string stale = describeProgram(hook.command);
+    std::string from = commandFromWord(hook.command);
+    if (stale.empty() && from != agent.word && !(from.empty() && agent.fromArguments.empty()))
+        stale = from.empty() ? "stale: the command has no --from " + std::string(agent.word)
+                             : "stale: the command says --from " + from;
+    double wait = double(commandHasWord(hook.command, "--reply") ? common::kTypedReplyWaitSeconds : event.waitSeconds);
+    double timeout = hook.timeout.value_or(double(agent.defaultTimeout));
+    if (stale.empty() && event.waitSeconds > 0 && timeout <= wait * unit)
+        stale = "stale: its time-out of " + std::to_string(long(timeout)) + unitName + " is shorter than the wait of " +
+                std::to_string(long(wait * unit)) + unitName + " it must cover";
+    if (stale.empty() && hook.disabled) stale = "turned off in hooksConfig.disabled";
+    if (stale.empty() && trust) {
+        auto it = trust->find(lowercase(std::string(event.name)));
+        if (it != trust->end() && it->second != "trusted" && it->second != "managed")
+            stale = "not approved yet: approve it in Codex's /hooks";
+    }
+    return stale;
+}
+
+// Each event's hook: connected, stale, or missing.
+void eventsStatus(const AgentRow& agent, const std::vector<FoundHook>& found,
+                  const std::optional<std::map<std::string, std::string>>& trust, Report& report) {
+    for (const common::HookEventRow& event : agent.events) {
+        const FoundHook* hook = nullptr;
+        for (const FoundHook& f : found)
+            if (f.event == event.name) hook = hook ? hook : &f;
+        std::string name = "    " + std::string(event.name) + ": ";
+        if (!hook) {
+            report.problem(name.substr(2) + "not connected");
+            continue;
+        }
+        std::string stale = hookProblem(agent, event, *hook, trust);
+        if (stale.empty()) say(name + "connected: " + hook->command);
+        else report.problem(name.substr(2) + stale + " (" + hook->command + ")");
+    }
+}
+
+// What the agent itself must still allow before it runs the hooks: Codex's approval, Gemini's trust.
+void hookTrustNotes(const AgentRow& agent, const Options& o, bool found, bool trustKnown) {
+    if (agent.kind == common::AgentKind::Codex && found && !trustKnown)
+        say("  (codex is not on the PATH or did not answer, so whether you approved these hooks in /hooks is "
+            "unknown)");
+    if (agent.kind == common::AgentKind::Gemini) {
+        const std::string folder = o.project.value_or(common::standardizedPath("."));
+        std::optional<bool> trusted = geminiTrusts(userFolder(agent), folder);
+        if (trusted != true)
+            say("  " + folder + " is not a trusted folder: Gemini CLI runs no hooks there until you trust it");
+    }
+}
+
+// The hooks in the agent's settings file.
+void hooksStatus(const AgentRow& agent, const Options& o, Report& report) {
+    const std::string path = hooksPath(agent, o);
+    std::string error;
+    std::optional<SettingsFile> file = readSettingsFile(path, error);
+    std::optional<JsonText> doc = file ? readJsonText(file->text, agent.commentsAllowed, error) : std::nullopt;
+    if (!doc) {
+        report.problem("hooks: " + (file ? path + ": " : "") + error);
+        return;
+    }
+    say("  hooks in " + path + ":");
+    std::vector<FoundHook> found = findOurHooks(*doc, agent);
+    if (!found.empty()) report.any = true;
+    std::optional<std::map<std::string, std::string>> trust;
+    if (agent.kind == common::AgentKind::Codex && !found.empty())
+        trust = codexTrust(file->target, o.project.value_or(common::standardizedPath(".")));
+    eventsStatus(agent, found, trust, report);
+    hookTrustNotes(agent, o, !found.empty(), trust.has_value());
+}
+
+// The MCP server as Claude Code's own command reports it.
+void claudeMcpStatus(const std::string& program, Report& report) {
+    std::optional<std::string> claude = findOnPath("claude");
+    if (!claude) {
+        report.problem("MCP server: claude is not on the PATH, so its registration cannot be checked");
+        return;
+    }
+    ClaudeServer s = claudeServer(*claude);
+    if (!s.found) {
+        report.problem("MCP server: not registered (" + claudeAddCommand(program) + ")");
+        return;
+    }
+    report.any = true;
+    std::string stale = describeProgram(shellWord(s.command));
+    if (stale.empty() && s.args != "--mcp") stale = "stale: it is not started with --mcp";
+    if (stale.empty()) say("  MCP server: connected: " + s.command + " " + s.args);
+    else report.problem("MCP server: " + stale);
+}
+
+// The MCP server in the agent's JSON or TOML settings file.
+void fileMcpStatus(const AgentRow& agent, const Options& o, Report& report) {
+    const std::string path = mcpPath(agent, o);
+    std::string error;
+    std::optional<SettingsFile> file = readSettingsFile(path, error);
+    std::optional<FoundServer> server;
+    bool read = file.has_value();
+    if (file && mcpPlace(agent, o) == common::McpPlace::TomlFile) {
+        auto t = tomlServer(file->text, error);
+        read = error.empty();
+        if (t) server = FoundServer{t->command, t->argsCurrent};
+    } else if (file) {
+        auto doc = readJsonText(file->text, agent.commentsAllowed && agent.hooksWritten, error);
+        read = doc.has_value();
+        if (doc) server = findOurServer(*doc);
+    }
+    if (!read) {
+        report.problem("MCP server: " + path + ": " + error);
+        return;
+    }
+    if (!server) {
+        report.problem("MCP server: not registered in " + path);
+        return;
+    }
+    report.any = true;
+    std::string stale = describeProgram(shellWord(server->command));
+    if (stale.empty() && !server->argsCurrent) stale = "stale: it is not started with --mcp";
+    if (stale.empty()) say("  MCP server: connected in " + path + ": " + server->command + " --mcp");
+    else report.problem("MCP server: " + stale + " (" + path + ")");
+}
+
 }  // namespace
 
 // Reports one agent; true when everything is connected. `any` is set when something of ours is there.
 bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
-    bool ok = true;
+    Report report;
     const std::string program = ownProgram();
     say(std::string(agent.displayName) + ":");
-    auto problem = [&](const std::string& line) {
-        ok = false;
-        say("  " + line);
-    };
-    auto describeProgram = [&](const std::string& command) -> std::string {
-        std::string p = commandProgram(command);
-        if (!executable(p)) return "stale: " + p + " no longer exists";
-        return "";
-    };
-    const double unit = agent.unit == common::TimeUnit::Milliseconds ? 1000.0 : 1.0;
-    const std::string unitName = agent.unit == common::TimeUnit::Milliseconds ? " ms" : " s";
-    if (agent.hooksWritten) {
-        const std::string path = hooksPath(agent, o);
-        std::string error;
-        std::optional<SettingsFile> file = readSettingsFile(path, error);
-        std::optional<JsonText> doc = file ? readJsonText(file->text, agent.commentsAllowed, error) : std::nullopt;
-        if (!doc) {
-            problem("hooks: " + (file ? path + ": " : "") + error);
-        } else {
-            say("  hooks in " + path + ":");
-            std::vector<FoundHook> found = findOurHooks(*doc, agent);
-            if (!found.empty()) any = true;
-            std::optional<std::map<std::string, std::string>> trust;
-            if (agent.kind == common::AgentKind::Codex && !found.empty())
-                trust = codexTrust(file->target, o.project.value_or(common::standardizedPath(".")));
-            for (const common::HookEventRow& event : agent.events) {
-                const FoundHook* hook = nullptr;
-                for (const FoundHook& f : found)
-                    if (f.event == event.name) hook = hook ? hook : &f;
-                std::string name = "    " + std::string(event.name) + ": ";
-                if (!hook) {
-                    problem(name.substr(2) + "not connected");
-                    continue;
-                }
-                std::string stale = describeProgram(hook->command);
-                std::string from = commandFromWord(hook->command);
-                if (stale.empty() && from != agent.word && !(from.empty() && agent.fromArguments.empty()))
-                    stale = from.empty() ? "stale: the command has no --from " + std::string(agent.word)
-                                         : "stale: the command says --from " + from;
-                double wait = double(commandHasWord(hook->command, "--reply") ? common::kTypedReplyWaitSeconds
-                                                                              : event.waitSeconds);
-                double timeout = hook->timeout.value_or(double(agent.defaultTimeout));
-                if (stale.empty() && event.waitSeconds > 0 && timeout <= wait * unit)
-                    stale = "stale: its time-out of " + std::to_string(long(timeout)) + unitName +
-                            " is shorter than the wait of " + std::to_string(long(wait * unit)) + unitName +
-                            " it must cover";
-                if (stale.empty() && hook->disabled) stale = "turned off in hooksConfig.disabled";
-                if (stale.empty() && trust) {
-                    std::string key(event.name);
-                    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
-                    auto it = trust->find(key);
-                    if (it != trust->end() && it->second != "trusted" && it->second != "managed")
-                        stale = "not approved yet: approve it in Codex's /hooks";
-                }
-                if (stale.empty()) say(name + "connected: " + hook->command);
-                else problem(name.substr(2) + stale + " (" + hook->command + ")");
-            }
-            if (agent.kind == common::AgentKind::Codex && !found.empty() && !trust)
-                say("  (codex is not on the PATH or did not answer, so whether you approved these hooks in /hooks is "
-                    "unknown)");
-            if (agent.kind == common::AgentKind::Gemini) {
-                const std::string folder = o.project.value_or(common::standardizedPath("."));
-                std::optional<bool> trusted = geminiTrusts(userFolder(agent), folder);
-                if (trusted != true)
-                    say("  " + folder + " is not a trusted folder: Gemini CLI runs no hooks there until you trust it");
-            }
-        }
-    } else {
-        antigravityHooks(program);
-    }
+    if (agent.hooksWritten) hooksStatus(agent, o, report);
+    else antigravityHooks(program);
     switch (mcpPlace(agent, o)) {
-    case common::McpPlace::ClaudeCommand: {
-        std::optional<std::string> claude = findOnPath("claude");
-        if (!claude) {
-            problem("MCP server: claude is not on the PATH, so its registration cannot be checked");
-            break;
-        }
-        ClaudeServer s = claudeServer(*claude);
-        if (!s.found) {
-            problem("MCP server: not registered (" + claudeAddCommand(program) + ")");
-            break;
-        }
-        any = true;
-        std::string stale = describeProgram(shellWord(s.command));
-        if (stale.empty() && s.args != "--mcp") stale = "stale: it is not started with --mcp";
-        if (stale.empty()) say("  MCP server: connected: " + s.command + " " + s.args);
-        else problem("MCP server: " + stale);
-        break;
-    }
+    case common::McpPlace::ClaudeCommand: claudeMcpStatus(program, report); break;
     case common::McpPlace::JsonFile:
-    case common::McpPlace::TomlFile: {
-        const std::string path = mcpPath(agent, o);
-        std::string error;
-        std::optional<SettingsFile> file = readSettingsFile(path, error);
-        std::optional<FoundServer> server;
-        bool read = file.has_value();
-        if (file && mcpPlace(agent, o) == common::McpPlace::TomlFile) {
-            auto t = tomlServer(file->text, error);
-            read = error.empty();
-            if (t) server = FoundServer{t->command, t->argsCurrent};
-        } else if (file) {
-            auto doc = readJsonText(file->text, agent.commentsAllowed && agent.hooksWritten, error);
-            read = doc.has_value();
-            if (doc) server = findOurServer(*doc);
-        }
-        if (!read) {
-            problem("MCP server: " + path + ": " + error);
-        } else if (!server) {
-            problem("MCP server: not registered in " + path);
-        } else {
-            any = true;
-            std::string stale = describeProgram(shellWord(server->command));
-            if (stale.empty() && !server->argsCurrent) stale = "stale: it is not started with --mcp";
-            if (stale.empty()) say("  MCP server: connected in " + path + ": " + server->command + " --mcp");
-            else problem("MCP server: " + stale + " (" + path + ")");
-        }
-        break;
-    }
+    case common::McpPlace::TomlFile: fileMcpStatus(agent, o, report); break;
     default: break;
     }
-    return ok;
+    if (report.any) any = true;
+    return report.ok;
 }
 
 }  // namespace ostrel::setup
