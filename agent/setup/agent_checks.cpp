@@ -41,10 +41,10 @@ ClaudeServer claudeServer(const std::string& claude) {
 
 std::optional<bool> geminiTrusts(const std::string& geminiFolder, const std::string& folder) {
     std::string error;
-    std::optional<SettingsFile> file = readSettingsFile(geminiFolder + "/trustedFolders.json", error);
-    if (!file || !file->exists) return std::nullopt;
+    SettingsFile file;
+    if (!readSettingsFile(geminiFolder + "/trustedFolders.json", &file, &error) || !file.exists) return std::nullopt;
     simdjson::dom::parser parser;
-    auto object = json::parseObject(parser, file->text);
+    auto object = json::parseObject(parser, file.text);
     if (!object) return std::nullopt;
     const std::string location = platform::resolvedPath(folder);
     size_t longest = 0;

@@ -57,15 +57,15 @@ std::string listOf(const std::vector<std::string>& names) {
 // The file with our entries taken out, as a tree: what a change must leave as it was.
 std::optional<nlohmann::ordered_json> withoutUs(const std::string& text, const AgentRow& agent, const Job& job) {
     std::string error;
-    std::optional<JsonText> doc = readJsonText(text, agent.commentsAllowed, error);
-    if (!doc) return std::nullopt;
-    JsonEditor editor(*doc);
+    JsonText doc;
+    if (!readJsonText(text, agent.commentsAllowed, &doc, &error)) return std::nullopt;
+    JsonEditor editor(doc);
     Removal removal;
-    if (job.hooks) planHookRemoval(editor, agent, removal);
-    if (job.mcpJson) planMcpRemoval(editor, removal);
+    if (job.hooks) planHookRemoval(editor, agent, &removal);
+    if (job.mcpJson) planMcpRemoval(editor, &removal, &error);
     finishRemoval(editor, removal);
     std::string rest = editor.empty() ? text : editor.result();
-    if (emptyDocument(rest) && commentsOf(*doc).empty()) return nlohmann::ordered_json::object();
+    if (emptyDocument(rest) && commentsOf(doc).empty()) return nlohmann::ordered_json::object();
     try {
         return nlohmann::ordered_json::parse(rest, nullptr, true, true);
     } catch (...) {
@@ -73,72 +73,86 @@ std::optional<nlohmann::ordered_json> withoutUs(const std::string& text, const A
     }
 }
 
+// The change of a TOML file: our table set up or taken out.
+bool planToml(Job& job, bool setup, const std::string& program, std::string* error) {
+    TomlOutcome t;
+    if (setup ? !setupTomlServer(job.file.text, program, &t, error) : !removeTomlServer(job.file.text, &t, error))
+        return false;
+    job.after = t.text;
+    job.remove = !setup && job.after != job.file.text && job.after.find_first_not_of(" \t\r\n") == std::string::npos &&
+                 access(backupPath(job.file).c_str(), F_OK) != 0;
+    static constexpr const char* kChange[] = {"added", "updated", "already set up", "removed", "not there"};
+    job.said.push_back("MCP server: " + std::string(kChange[int(t.change)]));
+    return true;
+}
+
+// Our entries added to a JSON file, or brought up to date.
+bool planJsonSetup(Job& job, JsonEditor& editor, const AgentRow& agent, const Options& o, const std::string& program,
+                   std::string* error) {
+    Planned planned;
+    if (job.hooks && !planHookSetup(editor, agent, program, o.withReply, &planned, error)) return false;
+    if (job.mcpJson && !planMcpSetup(editor, program, &planned, error)) return false;
+    if (!planned.added.empty()) job.said.push_back("added: " + listOf(planned.added));
+    if (!planned.updated.empty()) job.said.push_back("updated: " + listOf(planned.updated));
+    if (!planned.current.empty()) job.said.push_back("already set up: " + listOf(planned.current));
+    for (const std::string& note : planned.notes) job.said.push_back(note);
+    return true;
+}
+
+// Our entries taken out of a JSON file.
+bool planJsonRemoval(Job& job, JsonEditor& editor, const AgentRow& agent, std::string* error) {
+    Removal removal;
+    if (job.hooks) planHookRemoval(editor, agent, &removal);
+    if (job.mcpJson && !planMcpRemoval(editor, &removal, error)) return false;
+    finishRemoval(editor, removal);
+    job.said.push_back(removal.removed.empty() ? "nothing of ours" : "removed: " + listOf(removal.removed));
+    for (const std::string& note : removal.notes) job.said.push_back(note);
+    return true;
+}
+
+// A file that a removal leaves with nothing: one we made goes; one that held nothing before gets that back.
+void planEmptiedFile(Job& job) {
+    if (!job.file.exists || job.after == job.file.text || !emptyDocument(job.after)) return;
+    std::string ignored;
+    SettingsFile backup;
+    if (!readSettingsFile(backupPath(job.file), &backup, &ignored) || !backup.exists) job.remove = true;
+    else if (emptyDocument(backup.text)) job.after = backup.text;
+}
+
+// Whether what we did not mean to change is as it was.
+bool onlyOursChanged(const Job& job, const JsonText& before, const AgentRow& agent, bool setup, bool comments) {
+    std::string error;
+    JsonText check;
+    return readJsonText(job.after, comments, &check, &error) && (!setup || commentsOf(check) == commentsOf(before)) &&
+           withoutUs(job.after, agent, job) == withoutUs(job.file.text, agent, job);
+}
+
 // Plans one file's change; false (and said why) when the file is refused.
 bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::string& program) {
     std::string error;
-    std::optional<SettingsFile> file = readSettingsFile(job.path, error);
-    if (!file) {
+    if (!readSettingsFile(job.path, &job.file, &error)) {
         complain(error + "; nothing was changed");
         return false;
     }
-    job.file = *file;
     const bool setup = o.mode == "--setup";
-    if (job.mcpToml) {
-        TomlOutcome t = setup ? setupTomlServer(file->text, program) : removeTomlServer(file->text);
-        if (!t.text) {
-            complain(job.path + ": " + t.error + "; nothing was changed");
-            return false;
-        }
-        job.after = *t.text;
-        job.remove = !setup && job.after != file->text && job.after.find_first_not_of(" \t\r\n") == std::string::npos &&
-                     access(backupPath(*file).c_str(), F_OK) != 0;
-        static constexpr const char* kChange[] = {"added", "updated", "already set up", "removed", "not there"};
-        job.said.push_back("MCP server: " + std::string(kChange[int(t.change)]));
-        return true;
-    }
     const bool comments = agent.commentsAllowed && job.hooks;
-    std::optional<JsonText> doc = readJsonText(file->text, comments, error);
-    if (!doc) {
+    JsonText doc;
+    bool planned = false;
+    if (job.mcpToml) {
+        planned = planToml(job, setup, program, &error);
+    } else if (readJsonText(job.file.text, comments, &doc, &error)) {
+        JsonEditor editor(doc);
+        planned =
+            setup ? planJsonSetup(job, editor, agent, o, program, &error) : planJsonRemoval(job, editor, agent, &error);
+        if (planned) job.after = editor.empty() ? job.file.text : editor.result();
+    }
+    if (!planned) {
         complain(job.path + ": " + error + "; nothing was changed");
         return false;
     }
-    JsonEditor editor(*doc);
-    if (setup) {
-        Planned planned;
-        if (job.hooks) planHookSetup(editor, agent, program, o.withReply, planned);
-        if (planned.error.empty() && job.mcpJson) planMcpSetup(editor, program, planned);
-        if (!planned.error.empty()) {
-            complain(job.path + ": " + planned.error + "; nothing was changed");
-            return false;
-        }
-        if (!planned.added.empty()) job.said.push_back("added: " + listOf(planned.added));
-        if (!planned.updated.empty()) job.said.push_back("updated: " + listOf(planned.updated));
-        if (!planned.current.empty()) job.said.push_back("already set up: " + listOf(planned.current));
-        for (const std::string& note : planned.notes) job.said.push_back(note);
-    } else {
-        Removal removal;
-        if (job.hooks) planHookRemoval(editor, agent, removal);
-        if (removal.error.empty() && job.mcpJson) planMcpRemoval(editor, removal);
-        if (!removal.error.empty()) {
-            complain(job.path + ": " + removal.error + "; nothing was changed");
-            return false;
-        }
-        finishRemoval(editor, removal);
-        job.said.push_back(removal.removed.empty() ? "nothing of ours" : "removed: " + listOf(removal.removed));
-        for (const std::string& note : removal.notes) job.said.push_back(note);
-    }
-    job.after = editor.empty() ? file->text : editor.result();
-    if (!setup && file->exists && job.after != file->text && emptyDocument(job.after)) {
-        // Left with nothing: a file we made goes; one that held nothing before gets that back.
-        std::string ignored;
-        std::optional<SettingsFile> backup = readSettingsFile(backupPath(*file), ignored);
-        if (!backup || !backup->exists) job.remove = true;
-        else if (emptyDocument(backup->text)) job.after = backup->text;
-    }
-    // What we did not mean to change must be as it was; otherwise refuse.
-    std::optional<JsonText> check = readJsonText(job.after, comments, error);
-    if (!check || (setup && commentsOf(*check) != commentsOf(*doc)) ||
-        withoutUs(job.after, agent, job) != withoutUs(file->text, agent, job)) {
+    if (job.mcpToml) return true;
+    if (!setup) planEmptiedFile(job);
+    if (!onlyOursChanged(job, doc, agent, setup, comments)) {
         complain(job.path + ": the change would touch more than our entries; nothing was changed");
         return false;
     }
@@ -208,7 +222,7 @@ int changeFiles(const Options& o) {
         if (!planJob(job, agent, o, program)) return 1;
     for (const Job& job : jobs) {
         std::string error;
-        if (job.after != job.file.text && !o.dryRun && !canWrite(job.file, error)) {
+        if (job.after != job.file.text && !o.dryRun && !canWrite(job.file, &error)) {
             complain(error + "; nothing was changed");
             return 1;
         }
@@ -226,7 +240,7 @@ int changeFiles(const Options& o) {
         }
         std::string error;
         const bool firstBackup = job.file.exists && access(backupPath(job.file).c_str(), F_OK) != 0;
-        if (!writeSettingsFile(job.file, job.after, job.remove, error)) {
+        if (!writeSettingsFile(job.file, job.after, job.remove, &error)) {
             complain(error);
             return 1;
         }

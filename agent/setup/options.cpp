@@ -13,7 +13,7 @@ using common::AgentRow;
 void say(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
 void complain(const std::string& line) { std::fputs(("ostrel-agent: " + line + "\n").c_str(), stderr); }
 
-std::optional<Options> parseOptions(const std::vector<std::string_view>& args, std::string& error) {
+bool parseOptions(const std::vector<std::string_view>& args, Options* out, std::string* error) {
     Options o;
     o.mode = std::string(args[1]);
     for (size_t i = 2; i < args.size(); ++i) {
@@ -27,23 +27,24 @@ std::optional<Options> parseOptions(const std::vector<std::string_view>& args, s
         } else if (!a.starts_with("--") && !o.agent) {
             o.agent = common::agentRow(a);
             if (!o.agent) {
-                error = "unknown agent \"" + std::string(a) + "\" (claude, codex, gemini or antigravity)";
-                return std::nullopt;
+                *error = "unknown agent \"" + std::string(a) + "\" (claude, codex, gemini or antigravity)";
+                return false;
             }
         } else {
-            error = "unexpected argument \"" + std::string(a) + "\"";
-            return std::nullopt;
+            *error = "unexpected argument \"" + std::string(a) + "\"";
+            return false;
         }
     }
     if (!o.agent && o.mode != "--setup-status") {
-        error = "which agent? (claude, codex, gemini or antigravity)";
-        return std::nullopt;
+        *error = "which agent? (claude, codex, gemini or antigravity)";
+        return false;
     }
     if (o.project && o.agent && o.agent->projectMcp == common::McpPlace::None) {
-        error = std::string(o.agent->displayName) + " keeps its settings only in your own folder; leave out --project";
-        return std::nullopt;
+        *error = std::string(o.agent->displayName) + " keeps its settings only in your own folder; leave out --project";
+        return false;
     }
-    return o;
+    *out = o;
+    return true;
 }
 
 std::string userFolder(const AgentRow& agent) {

@@ -37,8 +37,8 @@ struct Options {
 void say(const std::string& line);
 void complain(const std::string& line);
 
-// The options after the command's own word; nothing, and `error` set, when they make no sense.
-std::optional<Options> parseOptions(const std::vector<std::string_view>& args, std::string& error);
+// The options after the command's own word; false, and why, when they make no sense.
+bool parseOptions(const std::vector<std::string_view>& args, Options* out, std::string* error);
 
 // Where the agent keeps its settings in the person's own folder.
 std::string userFolder(const common::AgentRow& agent);

@@ -24,12 +24,13 @@ int runSetupCommand(const std::vector<std::string_view>& args) {
         return 0;
     }
     std::string error;
-    std::optional<Options> o = parseOptions(args, error);
-    if (!o) {
+    Options options;
+    if (!parseOptions(args, &options, &error)) {
         complain(error);
         std::fputs(std::string(kUsage).c_str(), stderr);
         return 2;
     }
+    const Options* o = &options;
     if (o->mode != "--setup-status") return changeFiles(*o);
     if (o->agent) {
         bool any = false;

@@ -109,18 +109,22 @@ void hookTrustNotes(const AgentRow& agent, const Options& o, bool found, bool tr
 void hooksStatus(const AgentRow& agent, const Options& o, Report& report) {
     const std::string path = hooksPath(agent, o);
     std::string error;
-    std::optional<SettingsFile> file = readSettingsFile(path, error);
-    std::optional<JsonText> doc = file ? readJsonText(file->text, agent.commentsAllowed, error) : std::nullopt;
-    if (!doc) {
-        report.problem("hooks: " + (file ? path + ": " : "") + error);
+    SettingsFile file;
+    JsonText doc;
+    if (!readSettingsFile(path, &file, &error)) {
+        report.problem("hooks: " + error);
+        return;
+    }
+    if (!readJsonText(file.text, agent.commentsAllowed, &doc, &error)) {
+        report.problem("hooks: " + path + ": " + error);
         return;
     }
     say("  hooks in " + path + ":");
-    std::vector<FoundHook> found = findOurHooks(*doc, agent);
+    std::vector<FoundHook> found = findOurHooks(doc, agent);
     if (!found.empty()) report.any = true;
     std::optional<std::map<std::string, std::string>> trust;
     if (agent.kind == common::AgentKind::Codex && !found.empty())
-        trust = codexTrust(file->target, o.project.value_or(common::standardizedPath(".")));
+        trust = codexTrust(file.target, o.project.value_or(common::standardizedPath(".")));
     eventsStatus(agent, found, trust, report);
     hookTrustNotes(agent, o, !found.empty(), trust.has_value());
 }
@@ -144,23 +148,30 @@ void claudeMcpStatus(const std::string& program, Report& report) {
     else report.problem("MCP server: " + stale);
 }
 
+// Our MCP server entry in the agent's JSON or TOML settings file, nothing when it has none;
+// false, and why, when the file cannot be read.
+bool readServer(const AgentRow& agent, const Options& o, const std::string& path, std::optional<FoundServer>* server,
+                std::string* error) {
+    SettingsFile file;
+    if (!readSettingsFile(path, &file, error)) return false;
+    if (mcpPlace(agent, o) == common::McpPlace::TomlFile) {
+        std::optional<TomlServer> t;
+        if (!tomlServer(file.text, &t, error)) return false;
+        if (t) *server = FoundServer{t->command, t->argsCurrent};
+        return true;
+    }
+    JsonText doc;
+    if (!readJsonText(file.text, agent.commentsAllowed && agent.hooksWritten, &doc, error)) return false;
+    *server = findOurServer(doc);
+    return true;
+}
+
 // The MCP server in the agent's JSON or TOML settings file.
 void fileMcpStatus(const AgentRow& agent, const Options& o, Report& report) {
     const std::string path = mcpPath(agent, o);
     std::string error;
-    std::optional<SettingsFile> file = readSettingsFile(path, error);
     std::optional<FoundServer> server;
-    bool read = file.has_value();
-    if (file && mcpPlace(agent, o) == common::McpPlace::TomlFile) {
-        auto t = tomlServer(file->text, error);
-        read = error.empty();
-        if (t) server = FoundServer{t->command, t->argsCurrent};
-    } else if (file) {
-        auto doc = readJsonText(file->text, agent.commentsAllowed && agent.hooksWritten, error);
-        read = doc.has_value();
-        if (doc) server = findOurServer(*doc);
-    }
-    if (!read) {
+    if (!readServer(agent, o, path, &server, &error)) {
         report.problem("MCP server: " + path + ": " + error);
         return;
     }
