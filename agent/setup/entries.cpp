@@ -138,8 +138,8 @@ std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow&
     return out;
 }
 
-void planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
-                   Planned& out) {
+bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
+                   Planned* out, std::string* error) {
     const JsonText& doc = editor.doc;
     auto root = membersOf(doc, doc.root);
     const JsonMember* hooks = findMember(root, "hooks");
@@ -147,14 +147,14 @@ void planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
         ordered_json all = ordered_json::object();
         for (const common::HookEventRow& event : agent.events) {
             all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
-            out.added.emplace_back(event.name);
+            out->added.emplace_back(event.name);
         }
         editor.addMember(doc.root, "hooks", all);
-        return;
+        return true;
     }
     if (hooks->value.kind != JsonKind::Object) {
-        out.error = "its \"hooks\" is not an object";
-        return;
+        *error = "its \"hooks\" is not an object";
+        return false;
     }
     auto events = membersOf(doc, hooks->value);
     std::vector<std::string> disabled = disabledHooks(doc);
@@ -164,18 +164,18 @@ void planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
         const JsonMember* member = findMember(events, name);
         if (!member) {
             editor.addMember(hooks->value, name, ordered_json::array({desiredGroup(agent, event, program, withReply)}));
-            out.added.push_back(name);
+            out->added.push_back(name);
             continue;
         }
         if (member->value.kind != JsonKind::Array) {
-            out.error = "its hooks of \"" + name + "\" are not a list";
-            return;
+            *error = "its hooks of \"" + name + "\" are not a list";
+            return false;
         }
         std::vector<HookPlace> ours = ourHooks(doc, member->value);
         if (ours.empty()) {
             // Behind every other entry: Codex keys its approvals by position.
             editor.addElement(member->value, desiredGroup(agent, event, program, withReply));
-            out.added.push_back(name);
+            out->added.push_back(name);
             continue;
         }
         ordered_json want = desiredHook(agent, event, program, withReply);
@@ -189,14 +189,15 @@ void planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
                 if (key != "type") changed |= ensureMember(editor, place.hook, place.members, key, value);
             if (event.timeout == 0) changed |= removeMember(editor, place.hook, place.members, "timeout");
         }
-        (changed ? out.updated : out.current).push_back(name);
+        (changed ? out->updated : out->current).push_back(name);
     }
     if (!leftOff.empty())
-        out.notes.push_back("turned off in hooksConfig.disabled, and left so: " + listOf(leftOff) +
-                            " (take them out of that list to connect them)");
+        out->notes.push_back("turned off in hooksConfig.disabled, and left so: " + listOf(leftOff) +
+                             " (take them out of that list to connect them)");
+    return true;
 }
 
-void planMcpSetup(JsonEditor& editor, const std::string& program, Planned& out) {
+bool planMcpSetup(JsonEditor& editor, const std::string& program, Planned* out, std::string* error) {
     const JsonText& doc = editor.doc;
     const std::string name(common::kMcpServerName);
     ordered_json want = {{"command", program}, {"args", ordered_json::array({"--mcp"})}};
@@ -204,26 +205,26 @@ void planMcpSetup(JsonEditor& editor, const std::string& program, Planned& out) 
     const JsonMember* servers = findMember(root, "mcpServers");
     if (!servers) {
         editor.addMember(doc.root, "mcpServers", ordered_json{{name, want}});
-        out.added.push_back("MCP server");
-        return;
+        out->added.push_back("MCP server");
+        return true;
     }
     if (servers->value.kind != JsonKind::Object) {
-        out.error = "its \"mcpServers\" is not an object";
-        return;
+        *error = "its \"mcpServers\" is not an object";
+        return false;
     }
     auto entries = membersOf(doc, servers->value);
     const JsonMember* ours = findMember(entries, name);
     if (!ours) {
         editor.addMember(servers->value, name, want);
-        out.added.push_back("MCP server");
-        return;
+        out->added.push_back("MCP server");
+        return true;
     }
     auto members = membersOf(doc, ours->value);
     const JsonMember* command = findMember(members, "command");
     if (ours->value.kind != JsonKind::Object || !command || command->value.kind != JsonKind::String ||
         !isOurProgram(command->value.text)) {
-        out.error = "its MCP server \"ostrel\" runs another program; left alone";
-        return;
+        *error = "its MCP server \"ostrel\" runs another program; left alone";
+        return false;
     }
     bool changed = ensureMember(editor, ours->value, members, "command", want["command"]);
     const JsonMember* args = findMember(members, "args");
@@ -233,10 +234,11 @@ void planMcpSetup(JsonEditor& editor, const std::string& program, Planned& out) 
         else editor.addMember(ours->value, "args", want["args"]);
         changed = true;
     }
-    (changed ? out.updated : out.current).push_back("MCP server");
+    (changed ? out->updated : out->current).push_back("MCP server");
+    return true;
 }
 
-void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal& out) {
+void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal* out) {
     const JsonText& doc = editor.doc;
     if (doc.blank) return;
     auto root = membersOf(doc, doc.root);
@@ -249,7 +251,7 @@ void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal&
         eventSpans.push_back(events[e].span());
         std::vector<HookPlace> ours = ourHooks(doc, events[e].value);
         if (ours.empty()) continue;
-        out.removed.push_back(events[e].name);
+        out->removed.push_back(events[e].name);
         std::vector<JsonValue> groups = elementsOf(doc, events[e].value);
         std::vector<Span> groupSpans;
         std::vector<size_t> goneGroups;
@@ -283,32 +285,33 @@ void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal&
             editor.removeItems(events[e].value, groupSpans, goneGroups);
         }
         if (shifted > 0 && agent.kind == common::AgentKind::Codex)
-            out.notes.push_back(
+            out->notes.push_back(
                 std::to_string(shifted) + " other hook(s) of " + events[e].name +
                 " stood behind ours and move up: Codex skips them until you approve them again in /hooks");
     }
-    if (goneEvents.size() == events.size()) out.rootMembers.push_back("hooks");
+    if (goneEvents.size() == events.size()) out->rootMembers.push_back("hooks");
     else if (!goneEvents.empty()) editor.removeItems(hooks->value, eventSpans, goneEvents);
 }
 
-void planMcpRemoval(JsonEditor& editor, Removal& out) {
+bool planMcpRemoval(JsonEditor& editor, Removal* out, std::string* error) {
     const JsonText& doc = editor.doc;
-    if (doc.blank) return;
+    if (doc.blank) return true;
     auto root = membersOf(doc, doc.root);
     const JsonMember* servers = findMember(root, "mcpServers");
-    if (!servers || servers->value.kind != JsonKind::Object) return;
+    if (!servers || servers->value.kind != JsonKind::Object) return true;
     auto entries = membersOf(doc, servers->value);
     const JsonMember* ours = findMember(entries, common::kMcpServerName);
-    if (!ours) return;
+    if (!ours) return true;
     auto members = membersOf(doc, ours->value);
     const JsonMember* command = findMember(members, "command");
     if (!command || command->value.kind != JsonKind::String || !isOurProgram(command->value.text)) {
-        out.error = "its MCP server \"ostrel\" runs another program; left alone";
-        return;
+        *error = "its MCP server \"ostrel\" runs another program; left alone";
+        return false;
     }
-    out.removed.push_back("MCP server");
-    if (entries.size() == 1) out.rootMembers.push_back("mcpServers");
+    out->removed.push_back("MCP server");
+    if (entries.size() == 1) out->rootMembers.push_back("mcpServers");
     else removeMember(editor, servers->value, entries, common::kMcpServerName);
+    return true;
 }
 
 void finishRemoval(JsonEditor& editor, const Removal& removal) {

@@ -12,9 +12,9 @@
 
 namespace ostrel::setup {
 
+// What a setup plan does, by entry, for the person to read.
 struct Planned {
     std::vector<std::string> added, updated, current, notes;
-    std::string error;  // set: the file is refused
 };
 
 // A hook of ours as the file holds it.
@@ -28,19 +28,20 @@ struct FoundHook {
 
 std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow& agent);
 
-void planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
-                   Planned& out);
-void planMcpSetup(JsonEditor& editor, const std::string& program, Planned& out);
+// Each plan adds its edits to the editor and its entries to `out`; false, and why, when the
+// file is refused.
+bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
+                   Planned* out, std::string* error);
+bool planMcpSetup(JsonEditor& editor, const std::string& program, Planned* out, std::string* error);
 
 // Removal: the root members to take out whole are collected, so that a file left with
 // nothing loses its braces' contents in one edit.
 struct Removal {
     std::vector<std::string> removed, notes;
     std::vector<std::string> rootMembers;
-    std::string error;
 };
-void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal& out);
-void planMcpRemoval(JsonEditor& editor, Removal& out);
+void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal* out);
+bool planMcpRemoval(JsonEditor& editor, Removal* out, std::string* error);
 void finishRemoval(JsonEditor& editor, const Removal& removal);
 
 // The MCP server entry, when the file has one: its command, and whether args is ["--mcp"].

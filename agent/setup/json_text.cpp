@@ -147,15 +147,15 @@ std::string render(const nlohmann::ordered_json& value, const Style& style, cons
 
 }  // namespace
 
-std::optional<JsonText> readJsonText(std::string text, bool commentsAllowed, std::string& error) {
+bool readJsonText(std::string text, bool commentsAllowed, JsonText* out, std::string* error) {
     JsonText doc;
     doc.plain = text;
     std::vector<std::string> comments;
     if (commentsAllowed) {
         size_t unterminated = 0;
         if (!blankComments(doc.plain, comments, unterminated)) {
-            error = "a comment that never ends, line " + std::to_string(lineOf(text, unterminated));
-            return std::nullopt;
+            *error = "a comment that never ends, line " + std::to_string(lineOf(text, unterminated));
+            return false;
         }
     }
     doc.text = std::move(text);
@@ -163,24 +163,26 @@ std::optional<JsonText> readJsonText(std::string text, bool commentsAllowed, std
     if (onlySpaces(doc.plain)) {
         doc.blank = true;
         doc.root.kind = JsonKind::Object;
-        return doc;
+        *out = std::move(doc);
+        return true;
     }
     simdjson::dom::parser parser;
     if (!json::parseObject(parser, doc.plain)) {
         try {
             nlohmann::json parsed = nlohmann::json::parse(doc.plain);
-            error = "not a JSON object at its top level";
+            *error = "not a JSON object at its top level";
         } catch (const nlohmann::json::parse_error& e) {
-            error = "not valid JSON, line " + std::to_string(lineOf(doc.text, e.byte == 0 ? 0 : e.byte - 1));
+            *error = "not valid JSON, line " + std::to_string(lineOf(doc.text, e.byte == 0 ? 0 : e.byte - 1));
         }
-        return std::nullopt;
+        return false;
     }
     size_t begin = 0, end = doc.plain.size();
     while (begin < end && isSpace(doc.plain[begin])) ++begin;
     while (end > begin && isSpace(doc.plain[end - 1])) --end;
     doc.root.kind = JsonKind::Object;
     doc.root.span = {begin, end};
-    return doc;
+    *out = std::move(doc);
+    return true;
 }
 
 std::vector<JsonMember> membersOf(const JsonText& doc, const JsonValue& object) {

@@ -40,9 +40,9 @@ struct JsonText {
     JsonValue root;
 };
 
-// Reads a settings file's text. Nothing, and `error` set to a message naming the line,
-// when it is not a JSON object (or holds comments that the agent would not accept).
-std::optional<JsonText> readJsonText(std::string text, bool commentsAllowed, std::string& error);
+// Reads a settings file's text into `out`. False, and `error` set to a message naming the
+// line, when it is not a JSON object (or holds comments that the agent would not accept).
+bool readJsonText(std::string text, bool commentsAllowed, JsonText* out, std::string* error);
 
 std::vector<JsonMember> membersOf(const JsonText& doc, const JsonValue& object);
 std::vector<JsonValue> elementsOf(const JsonText& doc, const JsonValue& array);

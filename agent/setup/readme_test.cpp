@@ -34,11 +34,12 @@ std::vector<std::string> readmeBlocks(const std::string& language) {
 
 nlohmann::ordered_json written(const common::AgentRow& agent, const std::string& program, bool hooks, bool mcp) {
     std::string error;
-    std::optional<JsonText> doc = readJsonText("", false, error);
-    JsonEditor editor(*doc);
+    JsonText doc;
+    readJsonText("", false, &doc, &error);
+    JsonEditor editor(doc);
     Planned planned;
-    if (hooks) planHookSetup(editor, agent, program, true, planned);
-    if (mcp) planMcpSetup(editor, program, planned);
+    if (hooks) planHookSetup(editor, agent, program, true, &planned, &error);
+    if (mcp) planMcpSetup(editor, program, &planned, &error);
     return nlohmann::ordered_json::parse(editor.result());
 }
 
@@ -65,7 +66,10 @@ TEST(Readme, McpSnippetsAreWhatSetupWrites) {
     EXPECT_TRUE(found) << want.dump();
     auto toml = readmeBlocks("toml");
     ASSERT_FALSE(toml.empty());
-    EXPECT_EQ(setupTomlServer("", program).text, toml.front());
+    TomlOutcome outcome;
+    std::string error;
+    ASSERT_TRUE(setupTomlServer("", program, &outcome, &error)) << error;
+    EXPECT_EQ(outcome.text, toml.front());
 }
 
 TEST(Readme, TheTableConnectsTheEventsTheHookHandles) {

@@ -36,31 +36,31 @@ std::optional<std::string> endOfLinks(std::string path) {
 }
 
 // Makes the folder and the missing folders above it.
-bool makeFolders(const std::string& folder, std::string& error) {
+bool makeFolders(const std::string& folder, std::string* error) {
     struct stat st;
     if (stat(folder.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
-        error = folder + " is not a folder";
+        *error = folder + " is not a folder";
         return false;
     }
     if (folder != "/" && !makeFolders(platform::parentPath(folder), error)) return false;
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot make the folder " + folder + ": " + reason();
+        *error = "cannot make the folder " + folder + ": " + reason();
         return false;
     }
     return true;
 }
 
-bool writeNewFile(const std::string& path, const std::string& text, mode_t mode, bool exclusive, std::string& error) {
+bool writeNewFile(const std::string& path, const std::string& text, mode_t mode, bool exclusive, std::string* error) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0600);
     if (fd < 0) {
-        error = "cannot write " + path + ": " + reason();
+        *error = "cannot write " + path + ": " + reason();
         return false;
     }
     bool ok = fchmod(fd, mode) == 0 && platform::writeAll(fd, text) && fsync(fd) == 0;
-    if (!ok) error = "cannot write " + path + ": " + reason();
+    if (!ok) *error = "cannot write " + path + ": " + reason();
     if (close(fd) != 0 && ok) {
-        error = "cannot write " + path + ": " + reason();
+        *error = "cannot write " + path + ": " + reason();
         ok = false;
     }
     if (!ok) unlink(path.c_str());
@@ -76,56 +76,60 @@ void syncFolder(const std::string& folder) {
 
 }  // namespace
 
-std::optional<SettingsFile> readSettingsFile(const std::string& path, std::string& error) {
+bool readSettingsFile(const std::string& path, SettingsFile* out, std::string* error) {
     SettingsFile file;
     file.path = path;
     std::optional<std::string> target = endOfLinks(path);
     if (!target) {
-        error = path + ": its link cannot be followed: " + reason();
-        return std::nullopt;
+        *error = path + ": its link cannot be followed: " + reason();
+        return false;
     }
     file.target = *target;
     struct stat st;
     if (stat(file.target.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return file;
-        error = path + ": " + reason();
-        return std::nullopt;
+        if (errno == ENOENT || errno == ENOTDIR) {
+            *out = std::move(file);
+            return true;
+        }
+        *error = path + ": " + reason();
+        return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        error = path + " is a folder, where a settings file should be";
-        return std::nullopt;
+        *error = path + " is a folder, where a settings file should be";
+        return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        error = path + " is not a regular file";
-        return std::nullopt;
+        *error = path + " is not a regular file";
+        return false;
     }
     if (size_t(st.st_size) > kLargestSettingsFile) {
-        error = path + " is too large for a settings file";
-        return std::nullopt;
+        *error = path + " is too large for a settings file";
+        return false;
     }
     int fd = open(file.target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = "cannot read " + path + ": " + reason();
-        return std::nullopt;
+        *error = "cannot read " + path + ": " + reason();
+        return false;
     }
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) != 0) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            error = "cannot read " + path + ": " + reason();
+            *error = "cannot read " + path + ": " + reason();
             close(fd);
-            return std::nullopt;
+            return false;
         }
         file.text.append(buf, size_t(n));
     }
     close(fd);
     file.exists = true;
     file.mode = st.st_mode & 07777;
-    return file;
+    *out = std::move(file);
+    return true;
 }
 
-bool canWrite(const SettingsFile& file, std::string& error) {
+bool canWrite(const SettingsFile& file, std::string* error) {
     if (file.exists) {
         // The owner's write bit, also for root, who could write anyway: read-only is the
         // person's own choice.
@@ -133,7 +137,7 @@ bool canWrite(const SettingsFile& file, std::string& error) {
         bool writable = stat(file.target.c_str(), &st) == 0 &&
                         (st.st_uid == geteuid() ? (st.st_mode & S_IWUSR) != 0 : access(file.target.c_str(), W_OK) == 0);
         if (!writable) {
-            error = file.path + " is read-only";
+            *error = file.path + " is read-only";
             return false;
         }
     }
@@ -142,17 +146,17 @@ bool canWrite(const SettingsFile& file, std::string& error) {
     struct stat st;
     while (stat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            error = "cannot make the folder " + platform::parentPath(file.target) + ": " + reason();
+            *error = "cannot make the folder " + platform::parentPath(file.target) + ": " + reason();
             return false;
         }
         folder = platform::parentPath(folder);
     }
     if (!S_ISDIR(st.st_mode)) {
-        error = "cannot make the folder " + platform::parentPath(file.target) + ": " + folder + " is not a folder";
+        *error = "cannot make the folder " + platform::parentPath(file.target) + ": " + folder + " is not a folder";
         return false;
     }
     if (access(folder.c_str(), W_OK) != 0) {
-        error = "cannot write in " + folder + ": " + reason();
+        *error = "cannot write in " + folder + ": " + reason();
         return false;
     }
     return true;
@@ -160,7 +164,7 @@ bool canWrite(const SettingsFile& file, std::string& error) {
 
 std::string backupPath(const SettingsFile& file) { return file.target + ".ostrel-backup"; }
 
-bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool remove, std::string& error) {
+bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool remove, std::string* error) {
     const std::string folder = platform::parentPath(file.target);
     if (!makeFolders(folder, error)) return false;
     if (file.exists) {
@@ -171,7 +175,7 @@ bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool r
     }
     if (remove && file.path == file.target) {
         if (unlink(file.target.c_str()) != 0 && errno != ENOENT) {
-            error = "cannot remove " + file.path + ": " + reason();
+            *error = "cannot remove " + file.path + ": " + reason();
             return false;
         }
         syncFolder(folder);
@@ -188,14 +192,14 @@ bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool r
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot write in " + folder + ": " + reason();
+        *error = "cannot write in " + folder + ": " + reason();
         return false;
     }
     temp = name.data();
     bool ok = fchmod(fd, mode) == 0 && platform::writeAll(fd, text) && fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (!ok || rename(temp.c_str(), file.target.c_str()) != 0) {
-        error = "cannot write " + file.path + ": " + reason();
+        *error = "cannot write " + file.path + ": " + reason();
         unlink(temp.c_str());
         return false;
     }

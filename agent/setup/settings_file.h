@@ -3,7 +3,6 @@
 // is followed and stays, the old contents are saved beside the file before the first
 // change, and the new contents replace the old in one rename, with the file's mode kept.
 
-#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -17,16 +16,16 @@ struct SettingsFile {
     std::string text;
 };
 
-// The file, or nothing and a reason: a folder or a special file where it should be, a link
-// that loops, a file that cannot be read. A missing file is read as empty.
-std::optional<SettingsFile> readSettingsFile(const std::string& path, std::string& error);
+// Reads the file into `out`; false, and a reason, for a folder or a special file where it
+// should be, a link that loops, a file that cannot be read. A missing file is read as empty.
+bool readSettingsFile(const std::string& path, SettingsFile* out, std::string* error);
 
 // Whether the file can be changed: it is not read-only, and its folder exists or can be made.
-bool canWrite(const SettingsFile& file, std::string& error);
+bool canWrite(const SettingsFile& file, std::string* error);
 
 // Replaces the file's contents (or removes the file, when `remove` is set and it is no
 // link). The first change saves the old contents as <file>.ostrel-backup, once.
-bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool remove, std::string& error);
+bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool remove, std::string* error);
 
 // The backup's path for a file.
 std::string backupPath(const SettingsFile& file);

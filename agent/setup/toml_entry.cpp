@@ -14,20 +14,14 @@ namespace ostrel::setup {
 
 namespace {
 
-struct Parsed {
-    std::optional<toml::table> table;
-    std::string error;
-};
-
-Parsed parse(const std::string& text) {
-    Parsed out;
+bool parse(const std::string& text, toml::table* out, std::string* error) {
     try {
-        out.table = toml::parse(text);
+        *out = toml::parse(text);
+        return true;
     } catch (const toml::parse_error& e) {
-        out.error =
-            "not valid TOML, line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        *error = "not valid TOML, line " + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return false;
     }
-    return out;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -82,7 +76,6 @@ toml::table withoutOurs(toml::table table) {
 // of its own (an inline table, dotted keys, another table's header among its lines).
 struct OurLines {
     size_t header = 0, last = 0;  // 1-based
-    std::string error;
 };
 
 void lastLineOf(const toml::node& node, size_t& last) {
@@ -109,7 +102,8 @@ void headerLines(const toml::table& table, const toml::table* skip, std::vector<
     }
 }
 
-OurLines ourLines(const toml::table& root, const toml::table& ours, const std::vector<std::string>& lines) {
+bool ourLines(const toml::table& root, const toml::table& ours, const std::vector<std::string>& lines, OurLines* where,
+              std::string* error) {
     OurLines out;
     out.header = ours.source().begin.line;
     std::string header = out.header >= 1 && out.header <= lines.size() ? lines[out.header - 1] : "";
@@ -117,8 +111,8 @@ OurLines ourLines(const toml::table& root, const toml::table& ours, const std::v
     std::erase_if(header,
                   [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\r' || c == '\n'; });
     if (ours.is_inline() || header != "[mcp_servers.ostrel]") {
-        out.error = "mcp_servers.ostrel is not written as a table of its own ([mcp_servers.ostrel]); change it by hand";
-        return out;
+        *error = "mcp_servers.ostrel is not written as a table of its own ([mcp_servers.ostrel]); change it by hand";
+        return false;
     }
     out.last = out.header;
     lastLineOf(ours, out.last);
@@ -126,84 +120,78 @@ OurLines ourLines(const toml::table& root, const toml::table& ours, const std::v
     headerLines(root, &ours, others);
     for (size_t line : others)
         if (line > out.header && line <= out.last) {
-            out.error = "another table's lines stand among those of [mcp_servers.ostrel]; change it by hand";
-            return out;
+            *error = "another table's lines stand among those of [mcp_servers.ostrel]; change it by hand";
+            return false;
         }
-    return out;
+    *where = out;
+    return true;
 }
 
 // Accepts the new text only when it is TOML, holds ours as wanted (or not at all) and
 // everything else as before.
-TomlOutcome checked(const toml::table& before, std::string text, const std::string* program, EntryChange change) {
-    TomlOutcome out;
-    Parsed after = parse(text);
-    if (!after.table) {
-        out.error = "the change would not be valid TOML (" + after.error + "); left unchanged";
-        return out;
+bool checked(const toml::table& before, std::string text, const std::string* program, EntryChange change,
+             TomlOutcome* out, std::string* error) {
+    toml::table after;
+    std::string invalid;
+    if (!parse(text, &after, &invalid)) {
+        *error = "the change would not be valid TOML (" + invalid + "); left unchanged";
+        return false;
     }
-    const toml::table* ours = (*after.table)["mcp_servers"]["ostrel"].as_table();
+    const toml::table* ours = after["mcp_servers"]["ostrel"].as_table();
     bool wanted = program ? ours && (*ours)["command"].value<std::string>() == *program && (*ours)["args"].as_array() &&
                                 (*ours)["args"].as_array()->size() == 1 &&
                                 (*ours)["args"][0].value<std::string>() == "--mcp"
                           : ours == nullptr;
-    if (!wanted || withoutOurs(before) != withoutOurs(*after.table)) {
-        out.error = "the change would touch more than the ostrel server; left unchanged";
-        return out;
+    if (!wanted || withoutOurs(before) != withoutOurs(after)) {
+        *error = "the change would touch more than the ostrel server; left unchanged";
+        return false;
     }
-    out.text = std::move(text);
-    out.change = change;
-    return out;
+    out->text = std::move(text);
+    out->change = change;
+    return true;
 }
 
 }  // namespace
 
-TomlOutcome setupTomlServer(const std::string& text, const std::string& program) {
-    TomlOutcome out;
-    Parsed parsed = parse(text);
-    if (!parsed.table) {
-        out.error = parsed.error;
-        return out;
-    }
-    const toml::table& root = *parsed.table;
+bool setupTomlServer(const std::string& text, const std::string& program, TomlOutcome* out, std::string* error) {
+    toml::table root;
+    if (!parse(text, &root, error)) return false;
     const std::string newline = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
     const std::string commandLine = "command = " + quoted(program) + newline;
     const std::string argsLine = "args = [\"--mcp\"]" + newline;
     const toml::node* servers = root.get("mcp_servers");
     if (servers && (!servers->as_table() || servers->as_table()->is_inline())) {
-        out.error = "mcp_servers is not written as tables of their own; add [mcp_servers.ostrel] by hand";
-        return out;
+        *error = "mcp_servers is not written as tables of their own; add [mcp_servers.ostrel] by hand";
+        return false;
     }
     const toml::table* ours = servers ? servers->as_table()->get_as<toml::table>("ostrel") : nullptr;
     if (servers && !ours && servers->as_table()->get("ostrel")) {
-        out.error = "mcp_servers.ostrel is not a table; left alone";
-        return out;
+        *error = "mcp_servers.ostrel is not a table; left alone";
+        return false;
     }
     if (!ours) {
         std::string added = text;
         if (!added.empty() && !added.ends_with('\n')) added += newline;
         if (!added.empty()) added += newline;
         added += "[mcp_servers.ostrel]" + newline + commandLine + argsLine;
-        return checked(root, std::move(added), &program, EntryChange::Added);
+        return checked(root, std::move(added), &program, EntryChange::Added, out, error);
     }
     std::vector<std::string> lines = linesOf(text);
-    OurLines where = ourLines(root, *ours, lines);
-    if (!where.error.empty()) {
-        out.error = where.error;
-        return out;
-    }
+    OurLines where;
+    if (!ourLines(root, *ours, lines, &where, error)) return false;
     const toml::node* command = ours->get("command");
     if (command && (!command->is_string() || !isOurProgram(*command->value<std::string>()))) {
-        out.error = "mcp_servers.ostrel runs another program; left alone";
-        return out;
+        *error = "mcp_servers.ostrel runs another program; left alone";
+        return false;
     }
     const toml::node* args = ours->get("args");
     bool argsCurrent = args && args->as_array() && args->as_array()->size() == 1 &&
                        (*args->as_array())[0].value<std::string>() == "--mcp";
     bool commandCurrent = command && *command->value<std::string>() == program;
     if (commandCurrent && argsCurrent) {
-        out.text = text;
-        out.change = EntryChange::Current;
-        return out;
+        out->text = text;
+        out->change = EntryChange::Current;
+        return true;
     }
     // Lines are replaced from the back, so that the earlier numbers stay.
     struct Replace {
@@ -227,55 +215,46 @@ TomlOutcome setupTomlServer(const std::string& text, const std::string& program)
         if (at == lines.end() && !lines.empty() && !lines.back().ends_with('\n')) lines.back() += newline;
         lines.insert(at, r.line);
     }
-    return checked(root, joined(lines), &program, EntryChange::Updated);
+    return checked(root, joined(lines), &program, EntryChange::Updated, out, error);
 }
 
-TomlOutcome removeTomlServer(const std::string& text) {
-    TomlOutcome out;
-    Parsed parsed = parse(text);
-    if (!parsed.table) {
-        out.error = parsed.error;
-        return out;
-    }
-    const toml::table& root = *parsed.table;
+bool removeTomlServer(const std::string& text, TomlOutcome* out, std::string* error) {
+    toml::table root;
+    if (!parse(text, &root, error)) return false;
     const toml::table* ours = root["mcp_servers"]["ostrel"].as_table();
     if (!ours) {
-        out.text = text;
-        out.change = EntryChange::Absent;
-        return out;
+        out->text = text;
+        out->change = EntryChange::Absent;
+        return true;
     }
     if (const toml::node* command = ours->get("command");
         !command || !command->is_string() || !isOurProgram(*command->value<std::string>())) {
-        out.error = "mcp_servers.ostrel runs another program; left alone";
-        return out;
+        *error = "mcp_servers.ostrel runs another program; left alone";
+        return false;
     }
     std::vector<std::string> lines = linesOf(text);
-    OurLines where = ourLines(root, *ours, lines);
-    if (!where.error.empty()) {
-        out.error = where.error;
-        return out;
-    }
+    OurLines where;
+    if (!ourLines(root, *ours, lines, &where, error)) return false;
     size_t first = where.header, last = where.last;  // 1-based, inclusive
     // The blank line that set our table apart goes with it.
     if (first > 1 && blankLine(lines[first - 2])) --first;
     else if (last < lines.size() && blankLine(lines[last])) ++last;
     lines.erase(lines.begin() + long(first - 1), lines.begin() + long(last));
-    return checked(root, joined(lines), nullptr, EntryChange::Removed);
+    return checked(root, joined(lines), nullptr, EntryChange::Removed, out, error);
 }
 
-std::optional<TomlServer> tomlServer(const std::string& text, std::string& error) {
-    Parsed parsed = parse(text);
-    if (!parsed.table) {
-        error = parsed.error;
-        return std::nullopt;
-    }
-    const toml::table* ours = (*parsed.table)["mcp_servers"]["ostrel"].as_table();
-    if (!ours) return std::nullopt;
+bool tomlServer(const std::string& text, std::optional<TomlServer>* found, std::string* error) {
+    toml::table root;
+    if (!parse(text, &root, error)) return false;
+    const toml::table* ours = root["mcp_servers"]["ostrel"].as_table();
+    found->reset();
+    if (!ours) return true;
     TomlServer server;
     server.command = (*ours)["command"].value_or(std::string());
     const toml::array* args = (*ours)["args"].as_array();
     server.argsCurrent = args && args->size() == 1 && (*args)[0].value<std::string>() == "--mcp";
-    return server;
+    *found = server;
+    return true;
 }
 
 }  // namespace ostrel::setup

@@ -10,20 +10,21 @@ namespace ostrel::setup {
 
 enum class EntryChange { Added, Updated, Current, Removed, Absent };
 
+// A planned change: the new text, and what it does to our table.
 struct TomlOutcome {
-    std::optional<std::string> text;  // the new text; nothing when refused
-    std::string error;                // why it was refused
+    std::string text;
     EntryChange change = EntryChange::Current;
 };
 
-TomlOutcome setupTomlServer(const std::string& text, const std::string& program);
-TomlOutcome removeTomlServer(const std::string& text);
+// The change that sets up (or removes) our table; false, and why, when the file is refused.
+bool setupTomlServer(const std::string& text, const std::string& program, TomlOutcome* out, std::string* error);
+bool removeTomlServer(const std::string& text, TomlOutcome* out, std::string* error);
 
 struct TomlServer {
     std::string command;
     bool argsCurrent = false;  // args is exactly ["--mcp"]
 };
-// Our table as it stands; nothing when absent. `error` is set when the text is not TOML.
-std::optional<TomlServer> tomlServer(const std::string& text, std::string& error);
+// Our table as it stands in `found`, nothing when absent; false, and why, when the text is not TOML.
+bool tomlServer(const std::string& text, std::optional<TomlServer>* found, std::string* error);
 
 }  // namespace ostrel::setup

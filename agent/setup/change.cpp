@@ -1,0 +1,265 @@
+#include "agent/setup/change.h"
+
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/setup/agent_checks.h"
+#include "agent/setup/agent_program.h"
+#include "agent/setup/command.h"
+#include "agent/setup/entries.h"
+#include "agent/setup/json_text.h"
+#include "agent/setup/settings_file.h"
+#include "agent/setup/toml_entry.h"
+
+namespace ostrel::setup {
+
+namespace {
+
+using common::AgentRow;
+
+// One file and what we do in it.
+struct Job {
+    std::string path;
+    bool hooks = false, mcpJson = false, mcpToml = false;
+    SettingsFile file;
+    std::string after;
+    bool remove = false;
+    std::vector<std::string> said;
+};
+
+std::vector<Job> jobsFor(const AgentRow& agent, const Options& o) {
+    std::vector<Job> jobs;
+    auto job = [&](const std::string& path) -> Job& {
+        for (Job& j : jobs)
+            if (j.path == path) return j;
+        jobs.emplace_back().path = path;
+        return jobs.back();
+    };
+    if (agent.hooksWritten) job(hooksPath(agent, o)).hooks = true;
+    switch (mcpPlace(agent, o)) {
+    case common::McpPlace::JsonFile: job(mcpPath(agent, o)).mcpJson = true; break;
+    case common::McpPlace::TomlFile: job(mcpPath(agent, o)).mcpToml = true; break;
+    default: break;
+    }
+    return jobs;
+}
+
+std::string listOf(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+// The file with our entries taken out, as a tree: what a change must leave as it was.
+std::optional<nlohmann::ordered_json> withoutUs(const std::string& text, const AgentRow& agent, const Job& job) {
+    std::string error;
+    JsonText doc;
+    if (!readJsonText(text, agent.commentsAllowed, &doc, &error)) return std::nullopt;
+    JsonEditor editor(doc);
+    Removal removal;
+    if (job.hooks) planHookRemoval(editor, agent, &removal);
+    if (job.mcpJson) planMcpRemoval(editor, &removal, &error);
+    finishRemoval(editor, removal);
+    std::string rest = editor.empty() ? text : editor.result();
+    if (emptyDocument(rest) && commentsOf(doc).empty()) return nlohmann::ordered_json::object();
+    try {
+        return nlohmann::ordered_json::parse(rest, nullptr, true, true);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The change of a TOML file: our table set up or taken out.
+bool planToml(Job& job, bool setup, const std::string& program, std::string* error) {
+    TomlOutcome t;
+    if (setup ? !setupTomlServer(job.file.text, program, &t, error) : !removeTomlServer(job.file.text, &t, error))
+        return false;
+    job.after = t.text;
+    job.remove = !setup && job.after != job.file.text && job.after.find_first_not_of(" \t\r\n") == std::string::npos &&
+                 access(backupPath(job.file).c_str(), F_OK) != 0;
+    static constexpr const char* kChange[] = {"added", "updated", "already set up", "removed", "not there"};
+    job.said.push_back("MCP server: " + std::string(kChange[int(t.change)]));
+    return true;
+}
+
+// Our entries added to a JSON file, or brought up to date.
+bool planJsonSetup(Job& job, JsonEditor& editor, const AgentRow& agent, const Options& o, const std::string& program,
+                   std::string* error) {
+    Planned planned;
+    if (job.hooks && !planHookSetup(editor, agent, program, o.withReply, &planned, error)) return false;
+    if (job.mcpJson && !planMcpSetup(editor, program, &planned, error)) return false;
+    if (!planned.added.empty()) job.said.push_back("added: " + listOf(planned.added));
+    if (!planned.updated.empty()) job.said.push_back("updated: " + listOf(planned.updated));
+    if (!planned.current.empty()) job.said.push_back("already set up: " + listOf(planned.current));
+    for (const std::string& note : planned.notes) job.said.push_back(note);
+    return true;
+}
+
+// Our entries taken out of a JSON file.
+bool planJsonRemoval(Job& job, JsonEditor& editor, const AgentRow& agent, std::string* error) {
+    Removal removal;
+    if (job.hooks) planHookRemoval(editor, agent, &removal);
+    if (job.mcpJson && !planMcpRemoval(editor, &removal, error)) return false;
+    finishRemoval(editor, removal);
+    job.said.push_back(removal.removed.empty() ? "nothing of ours" : "removed: " + listOf(removal.removed));
+    for (const std::string& note : removal.notes) job.said.push_back(note);
+    return true;
+}
+
+// A file that a removal leaves with nothing: one we made goes; one that held nothing before gets that back.
+void planEmptiedFile(Job& job) {
+    if (!job.file.exists || job.after == job.file.text || !emptyDocument(job.after)) return;
+    std::string ignored;
+    SettingsFile backup;
+    if (!readSettingsFile(backupPath(job.file), &backup, &ignored) || !backup.exists) job.remove = true;
+    else if (emptyDocument(backup.text)) job.after = backup.text;
+}
+
+// Whether what we did not mean to change is as it was.
+bool onlyOursChanged(const Job& job, const JsonText& before, const AgentRow& agent, bool setup, bool comments) {
+    std::string error;
+    JsonText check;
+    return readJsonText(job.after, comments, &check, &error) && (!setup || commentsOf(check) == commentsOf(before)) &&
+           withoutUs(job.after, agent, job) == withoutUs(job.file.text, agent, job);
+}
+
+// Plans one file's change; false (and said why) when the file is refused.
+bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::string& program) {
+    std::string error;
+    if (!readSettingsFile(job.path, &job.file, &error)) {
+        complain(error + "; nothing was changed");
+        return false;
+    }
+    const bool setup = o.mode == "--setup";
+    const bool comments = agent.commentsAllowed && job.hooks;
+    JsonText doc;
+    bool planned = false;
+    if (job.mcpToml) {
+        planned = planToml(job, setup, program, &error);
+    } else if (readJsonText(job.file.text, comments, &doc, &error)) {
+        JsonEditor editor(doc);
+        planned =
+            setup ? planJsonSetup(job, editor, agent, o, program, &error) : planJsonRemoval(job, editor, agent, &error);
+        if (planned) job.after = editor.empty() ? job.file.text : editor.result();
+    }
+    if (!planned) {
+        complain(job.path + ": " + error + "; nothing was changed");
+        return false;
+    }
+    if (job.mcpToml) return true;
+    if (!setup) planEmptiedFile(job);
+    if (!onlyOursChanged(job, doc, agent, setup, comments)) {
+        complain(job.path + ": the change would touch more than our entries; nothing was changed");
+        return false;
+    }
+    return true;
+}
+
+// The user-scope registration through Claude Code's own command; false when it failed.
+bool claudeMcp(const Options& o, const std::string& program) {
+    std::optional<std::string> claude = findOnPath("claude");
+    const bool setup = o.mode == "--setup";
+    if (!claude) {
+        if (setup) say("MCP server: claude is not on the PATH; register it with:\n  " + claudeAddCommand(program));
+        else say("MCP server: claude is not on the PATH; remove it with:\n  claude mcp remove --scope user ostrel");
+        return true;
+    }
+    ClaudeServer s = claudeServer(*claude);
+    const bool current = s.found && s.user && s.command == program && s.args == "--mcp";
+    if (setup && current) {
+        say("MCP server: already set up (claude mcp, user scope)");
+        return true;
+    }
+    if (!setup && !s.found) {
+        say("MCP server: not registered");
+        return true;
+    }
+    if (o.dryRun) {
+        if (s.found) say("--dry-run: would run: claude mcp remove --scope user ostrel");
+        if (setup) say("--dry-run: would run: " + claudeAddCommand(program));
+        return true;
+    }
+    if (s.found) {
+        // Absent from the user's scope (it is in another), this fails; that is fine.
+        ProgramRun removed = runAgentProgram(*claude, {"mcp", "remove", "--scope", "user", "ostrel"}, "", 60);
+        if (!setup) {
+            say(removed.status == 0 ? "MCP server: removed (claude mcp, user scope)"
+                                    : "MCP server: not in the user scope; left as it is");
+            return true;
+        }
+    }
+    ProgramRun added =
+        runAgentProgram(*claude, {"mcp", "add", "--scope", "user", "ostrel", "--", program, "--mcp"}, "", 60);
+    if (added.status != 0) {
+        complain("claude mcp add failed: " + added.out + "register it with:\n  " + claudeAddCommand(program));
+        return false;
+    }
+    say(std::string("MCP server: ") + (s.found ? "updated" : "added") + " (claude mcp, user scope)");
+    return true;
+}
+
+}  // namespace
+
+void antigravityHooks(const std::string& program) {
+    const AgentRow& agent = *common::agentRow("antigravity");
+    std::string events;
+    for (const common::HookEventRow& e : agent.events)
+        events += (events.empty() ? "\"" : ", \"") + std::string(e.name) + "\"";
+    say("Hooks: Antigravity's hooks are registered in Antigravity itself. Register\n  " +
+        hookCommand(agent, agent.events[0], program, false) + "\nas the command of its " + events +
+        " hooks, with a time-out of 600 s.");
+}
+
+int changeFiles(const Options& o) {
+    const AgentRow& agent = *o.agent;
+    const std::string program = ownProgram();
+    std::vector<Job> jobs = jobsFor(agent, o);
+    for (Job& job : jobs)
+        if (!planJob(job, agent, o, program)) return 1;
+    for (const Job& job : jobs) {
+        std::string error;
+        if (job.after != job.file.text && !o.dryRun && !canWrite(job.file, &error)) {
+            complain(error + "; nothing was changed");
+            return 1;
+        }
+    }
+    say(std::string(agent.displayName) + ":");
+    bool changed = false;
+    for (const Job& job : jobs) {
+        for (const std::string& line : job.said) say("  " + job.path + ": " + line);
+        if (job.after == job.file.text && !job.remove) continue;
+        changed = true;
+        if (o.dryRun) {
+            say("--dry-run: would " + std::string(job.remove ? "remove " : "change ") + job.path + ":");
+            std::fputs(lineChanges(job.file.text, job.remove ? "" : job.after).c_str(), stdout);
+            continue;
+        }
+        std::string error;
+        const bool firstBackup = job.file.exists && access(backupPath(job.file).c_str(), F_OK) != 0;
+        if (!writeSettingsFile(job.file, job.after, job.remove, &error)) {
+            complain(error);
+            return 1;
+        }
+        if (firstBackup) say("  the old contents are kept in " + backupPath(job.file));
+    }
+    bool ok = true;
+    if (mcpPlace(agent, o) == common::McpPlace::ClaudeCommand) ok = claudeMcp(o, program);
+    if (!changed && ok && o.mode == "--setup") say("Nothing to change: already set up.");
+    if (o.mode == "--setup") {
+        if (agent.kind == common::AgentKind::Codex)
+            say("Codex runs a new or changed hook only after you approve it: open /hooks in Codex and approve "
+                "ostrel-agent's hooks." +
+                std::string(o.project ? " It reads a project's .codex only when the project is trusted." : ""));
+        if (agent.kind == common::AgentKind::Gemini) say("Gemini CLI runs hooks only in a trusted folder.");
+        if (agent.kind == common::AgentKind::Antigravity) antigravityHooks(program);
+        if (agent.kind == common::AgentKind::Claude && o.project)
+            say("Claude Code asks once before it starts a project's MCP server.");
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace ostrel::setup

@@ -1,0 +1,208 @@
+#include "agent/setup/status.h"
+
+#include <cctype>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "agent/common/paths.h"
+#include "agent/setup/agent_checks.h"
+#include "agent/setup/agent_program.h"
+#include "agent/setup/change.h"
+#include "agent/setup/command.h"
+#include "agent/setup/entries.h"
+#include "agent/setup/json_text.h"
+#include "agent/setup/settings_file.h"
+#include "agent/setup/toml_entry.h"
+
+namespace ostrel::setup {
+
+using common::AgentRow;
+
+namespace {
+
+bool executable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// One agent's report as it is said: whether everything is connected, and whether anything of ours is there.
+struct Report {
+    bool ok = true, any = false;
+    void problem(const std::string& line) {
+        ok = false;
+        say("  " + line);
+    }
+};
+
+// Why the program a command starts is stale; "" when it is there.
+std::string describeProgram(const std::string& command) {
+    std::string p = commandProgram(command);
+    if (!executable(p)) return "stale: " + p + " no longer exists";
+    return "";
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// What is wrong with one hook of ours; "" when it is connected.
+std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event, const FoundHook& hook,
+                        const std::optional<std::map<std::string, std::string>>& trust) {
+    const double unit = agent.unit == common::TimeUnit::Milliseconds ? 1000.0 : 1.0;
+    const std::string unitName = agent.unit == common::TimeUnit::Milliseconds ? " ms" : " s";
+    std::string stale = describeProgram(hook.command);
+    std::string from = commandFromWord(hook.command);
+    if (stale.empty() && from != agent.word && !(from.empty() && agent.fromArguments.empty()))
+        stale = from.empty() ? "stale: the command has no --from " + std::string(agent.word)
+                             : "stale: the command says --from " + from;
+    double wait = double(commandHasWord(hook.command, "--reply") ? common::kTypedReplyWaitSeconds : event.waitSeconds);
+    double timeout = hook.timeout.value_or(double(agent.defaultTimeout));
+    if (stale.empty() && event.waitSeconds > 0 && timeout <= wait * unit)
+        stale = "stale: its time-out of " + std::to_string(long(timeout)) + unitName + " is shorter than the wait of " +
+                std::to_string(long(wait * unit)) + unitName + " it must cover";
+    if (stale.empty() && hook.disabled) stale = "turned off in hooksConfig.disabled";
+    if (stale.empty() && trust) {
+        auto it = trust->find(lowercase(std::string(event.name)));
+        if (it != trust->end() && it->second != "trusted" && it->second != "managed")
+            stale = "not approved yet: approve it in Codex's /hooks";
+    }
+    return stale;
+}
+
+// Each event's hook: connected, stale, or missing.
+void eventsStatus(const AgentRow& agent, const std::vector<FoundHook>& found,
+                  const std::optional<std::map<std::string, std::string>>& trust, Report& report) {
+    for (const common::HookEventRow& event : agent.events) {
+        const FoundHook* hook = nullptr;
+        for (const FoundHook& f : found)
+            if (f.event == event.name) hook = hook ? hook : &f;
+        std::string name = "    " + std::string(event.name) + ": ";
+        if (!hook) {
+            report.problem(name.substr(2) + "not connected");
+            continue;
+        }
+        std::string stale = hookProblem(agent, event, *hook, trust);
+        if (stale.empty()) say(name + "connected: " + hook->command);
+        else report.problem(name.substr(2) + stale + " (" + hook->command + ")");
+    }
+}
+
+// What the agent itself must still allow before it runs the hooks: Codex's approval, Gemini's trust.
+void hookTrustNotes(const AgentRow& agent, const Options& o, bool found, bool trustKnown) {
+    if (agent.kind == common::AgentKind::Codex && found && !trustKnown)
+        say("  (codex is not on the PATH or did not answer, so whether you approved these hooks in /hooks is "
+            "unknown)");
+    if (agent.kind == common::AgentKind::Gemini) {
+        const std::string folder = o.project.value_or(common::standardizedPath("."));
+        std::optional<bool> trusted = geminiTrusts(userFolder(agent), folder);
+        if (trusted != true)
+            say("  " + folder + " is not a trusted folder: Gemini CLI runs no hooks there until you trust it");
+    }
+}
+
+// The hooks in the agent's settings file.
+void hooksStatus(const AgentRow& agent, const Options& o, Report& report) {
+    const std::string path = hooksPath(agent, o);
+    std::string error;
+    SettingsFile file;
+    JsonText doc;
+    if (!readSettingsFile(path, &file, &error)) {
+        report.problem("hooks: " + error);
+        return;
+    }
+    if (!readJsonText(file.text, agent.commentsAllowed, &doc, &error)) {
+        report.problem("hooks: " + path + ": " + error);
+        return;
+    }
+    say("  hooks in " + path + ":");
+    std::vector<FoundHook> found = findOurHooks(doc, agent);
+    if (!found.empty()) report.any = true;
+    std::optional<std::map<std::string, std::string>> trust;
+    if (agent.kind == common::AgentKind::Codex && !found.empty())
+        trust = codexTrust(file.target, o.project.value_or(common::standardizedPath(".")));
+    eventsStatus(agent, found, trust, report);
+    hookTrustNotes(agent, o, !found.empty(), trust.has_value());
+}
+
+// The MCP server as Claude Code's own command reports it.
+void claudeMcpStatus(const std::string& program, Report& report) {
+    std::optional<std::string> claude = findOnPath("claude");
+    if (!claude) {
+        report.problem("MCP server: claude is not on the PATH, so its registration cannot be checked");
+        return;
+    }
+    ClaudeServer s = claudeServer(*claude);
+    if (!s.found) {
+        report.problem("MCP server: not registered (" + claudeAddCommand(program) + ")");
+        return;
+    }
+    report.any = true;
+    std::string stale = describeProgram(shellWord(s.command));
+    if (stale.empty() && s.args != "--mcp") stale = "stale: it is not started with --mcp";
+    if (stale.empty()) say("  MCP server: connected: " + s.command + " " + s.args);
+    else report.problem("MCP server: " + stale);
+}
+
+// Our MCP server entry in the agent's JSON or TOML settings file, nothing when it has none;
+// false, and why, when the file cannot be read.
+bool readServer(const AgentRow& agent, const Options& o, const std::string& path, std::optional<FoundServer>* server,
+                std::string* error) {
+    SettingsFile file;
+    if (!readSettingsFile(path, &file, error)) return false;
+    if (mcpPlace(agent, o) == common::McpPlace::TomlFile) {
+        std::optional<TomlServer> t;
+        if (!tomlServer(file.text, &t, error)) return false;
+        if (t) *server = FoundServer{t->command, t->argsCurrent};
+        return true;
+    }
+    JsonText doc;
+    if (!readJsonText(file.text, agent.commentsAllowed && agent.hooksWritten, &doc, error)) return false;
+    *server = findOurServer(doc);
+    return true;
+}
+
+// The MCP server in the agent's JSON or TOML settings file.
+void fileMcpStatus(const AgentRow& agent, const Options& o, Report& report) {
+    const std::string path = mcpPath(agent, o);
+    std::string error;
+    std::optional<FoundServer> server;
+    if (!readServer(agent, o, path, &server, &error)) {
+        report.problem("MCP server: " + path + ": " + error);
+        return;
+    }
+    if (!server) {
+        report.problem("MCP server: not registered in " + path);
+        return;
+    }
+    report.any = true;
+    std::string stale = describeProgram(shellWord(server->command));
+    if (stale.empty() && !server->argsCurrent) stale = "stale: it is not started with --mcp";
+    if (stale.empty()) say("  MCP server: connected in " + path + ": " + server->command + " --mcp");
+    else report.problem("MCP server: " + stale + " (" + path + ")");
+}
+
+}  // namespace
+
+// Reports one agent; true when everything is connected. `any` is set when something of ours is there.
+bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
+    Report report;
+    const std::string program = ownProgram();
+    say(std::string(agent.displayName) + ":");
+    if (agent.hooksWritten) hooksStatus(agent, o, report);
+    else antigravityHooks(program);
+    switch (mcpPlace(agent, o)) {
+    case common::McpPlace::ClaudeCommand: claudeMcpStatus(program, report); break;
+    case common::McpPlace::JsonFile:
+    case common::McpPlace::TomlFile: fileMcpStatus(agent, o, report); break;
+    default: break;
+    }
+    if (report.any) any = true;
+    return report.ok;
+}
+
+}  // namespace ostrel::setup
