@@ -145,6 +145,58 @@ std::string render(const nlohmann::ordered_json& value, const Style& style, cons
     return out;
 }
 
+// The text of a file of nothing (or of comments only): a whole object of the members added.
+std::string wholeObject(const JsonEditor& editor, const Style& style) {
+    // A file of nothing (or of comments only) gets a whole object.
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (const auto& [container, items] : editor.memberAdds)
+        for (const auto& [name, value] : items) object[name] = value;
+    std::string out = editor.doc.text;
+    if (onlySpaces(out)) out.clear();
+    else if (!out.ends_with('\n')) out += style.newline;
+    return out + render(object, style, "") + style.newline;
+}
+
+// Edits into `all` that add `items` (rendered) behind a container's `existing` items, in
+// the container's own layout.
+void addItems(const JsonText& doc, const Style& style, const JsonValue& container, const std::vector<Span>& existing,
+              const std::vector<std::string>& items, std::vector<JsonEditor::Edit>& all) {
+    const std::string_view text = doc.text, plain = doc.plain;
+    const std::string outer = lineIndent(text, container.span.begin);
+    if (existing.empty()) {
+        const bool multiline = !style.unit.empty();
+        const std::string inner = outer + style.unit;
+        std::string joined;
+        for (const std::string& item : items) {
+            if (!joined.empty()) joined += multiline ? "," : ", ";
+            joined += multiline ? style.newline + inner + item : item;
+        }
+        std::string_view interior =
+            text.substr(container.span.begin + 1, container.span.end - container.span.begin - 2);
+        if (onlySpaces(interior))
+            all.push_back({container.span.begin + 1, container.span.end - 1,
+                           multiline ? joined + style.newline + outer : joined});
+        else all.push_back({container.span.begin + 1, container.span.begin + 1, joined});
+        return;
+    }
+    const Span last = existing.back();
+    const bool multiline = startsItsLine(text, last.begin);
+    const std::string inner = multiline ? lineIndent(text, last.begin) : "";
+    std::string joined;
+    for (const std::string& item : items)
+        joined += (multiline ? "," + style.newline + inner : std::string(", ")) + item;
+    // A comment behind the last item stays on its line.
+    size_t lineEnd = plain.find('\n', last.end);
+    if (lineEnd != std::string_view::npos && lineEnd > 0 && plain[lineEnd - 1] == '\r') --lineEnd;
+    if (multiline && lineEnd != std::string_view::npos && onlySpaces(plain.substr(last.end, lineEnd - last.end)) &&
+        !onlySpaces(text.substr(last.end, lineEnd - last.end))) {
+        all.push_back({last.end, last.end, ","});
+        all.push_back({lineEnd, lineEnd, joined.substr(1)});
+    } else {
+        all.push_back({last.end, last.end, joined});
+    }
+}
+
 }  // namespace
 
 bool readJsonText(std::string text, bool commentsAllowed, JsonText* out, std::string* error) {
@@ -308,54 +360,8 @@ void JsonEditor::removeItems(const JsonValue& container, const std::vector<Span>
 
 std::string JsonEditor::result() const {
     const Style style = styleOf(doc);
-    if (doc.blank) {
-        // A file of nothing (or of comments only) gets a whole object.
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (const auto& [container, items] : memberAdds)
-            for (const auto& [name, value] : items) object[name] = value;
-        std::string out = doc.text;
-        if (onlySpaces(out)) out.clear();
-        else if (!out.ends_with('\n')) out += style.newline;
-        return out + render(object, style, "") + style.newline;
-    }
+    if (doc.blank) return wholeObject(*this, style);
     std::vector<Edit> all = edits;
-    auto addItems = [&](const JsonValue& container, const std::vector<Span>& existing,
-                        const std::vector<std::string>& items) {
-        const std::string_view text = doc.text, plain = doc.plain;
-        const std::string outer = lineIndent(text, container.span.begin);
-        if (existing.empty()) {
-            const bool multiline = !style.unit.empty();
-            const std::string inner = outer + style.unit;
-            std::string joined;
-            for (const std::string& item : items) {
-                if (!joined.empty()) joined += multiline ? "," : ", ";
-                joined += multiline ? style.newline + inner + item : item;
-            }
-            std::string_view interior =
-                text.substr(container.span.begin + 1, container.span.end - container.span.begin - 2);
-            if (onlySpaces(interior))
-                all.push_back({container.span.begin + 1, container.span.end - 1,
-                               multiline ? joined + style.newline + outer : joined});
-            else all.push_back({container.span.begin + 1, container.span.begin + 1, joined});
-            return;
-        }
-        const Span last = existing.back();
-        const bool multiline = startsItsLine(text, last.begin);
-        const std::string inner = multiline ? lineIndent(text, last.begin) : "";
-        std::string joined;
-        for (const std::string& item : items)
-            joined += (multiline ? "," + style.newline + inner : std::string(", ")) + item;
-        // A comment behind the last item stays on its line.
-        size_t lineEnd = plain.find('\n', last.end);
-        if (lineEnd != std::string_view::npos && lineEnd > 0 && plain[lineEnd - 1] == '\r') --lineEnd;
-        if (multiline && lineEnd != std::string_view::npos && onlySpaces(plain.substr(last.end, lineEnd - last.end)) &&
-            !onlySpaces(text.substr(last.end, lineEnd - last.end))) {
-            all.push_back({last.end, last.end, ","});
-            all.push_back({lineEnd, lineEnd, joined.substr(1)});
-        } else {
-            all.push_back({last.end, last.end, joined});
-        }
-    };
     for (const auto& [container, items] : memberAdds) {
         std::vector<Span> existing;
         for (const JsonMember& m : membersOf(doc, container)) existing.push_back(m.span());
@@ -365,7 +371,7 @@ std::string JsonEditor::result() const {
         for (const auto& [name, value] : items)
             rendered.push_back(nlohmann::ordered_json(name).dump() + (style.unit.empty() ? ":" : ": ") +
                                render(value, style, base));
-        addItems(container, existing, rendered);
+        addItems(doc, style, container, existing, rendered, all);
     }
     for (const auto& [container, items] : elementAdds) {
         std::vector<Span> existing;
@@ -374,7 +380,7 @@ std::string JsonEditor::result() const {
                                             : lineIndent(doc.text, existing.back().begin);
         std::vector<std::string> rendered;
         for (const auto& value : items) rendered.push_back(render(value, style, base));
-        addItems(container, existing, rendered);
+        addItems(doc, style, container, existing, rendered, all);
     }
     // From the back, so that earlier offsets stay; of two edits at one place the one that
     // replaces bytes goes first, so that an insertion there lands in front of it.
