@@ -1,6 +1,7 @@
-// The least a relay can do, the baseline of bench_mcp_relay_process: read the request
-// line from standard input, send it to the app socket, read the answer line and write its
-// bytes to standard output in large writes. No JSON is looked at.
+// The least a relay can do, the baseline of the relay benchmarks: for each request line on
+// standard input, send it to the app socket over a fresh connection, read the answer line
+// and write its bytes to standard output in one large write. No JSON is looked at. Its
+// buffers are kept from one request to the next.
 
 #include <cstdlib>
 #include <cstring>
@@ -23,21 +24,18 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
-// Appends reads from fd until a line feed or the end; returns the bytes up to the line feed.
-std::string readLine(int fd) {
-    std::string bytes;
+// Reads from fd into `bytes` (which may hold bytes already) until it holds a line feed or
+// the input ends; returns the length of the first line with its line feed, 0 at the end.
+size_t readLine(int fd, std::string& bytes) {
+    size_t searched = 0;
     for (;;) {
-        size_t used = bytes.size();
-        bytes.resize(used + kChunk);
-        ssize_t n = read(fd, bytes.data() + used, kChunk);
-        bytes.resize(used + (n > 0 ? size_t(n) : 0));
-        if (n <= 0) break;
-        if (size_t newline = bytes.find('\n', used); newline != std::string::npos) {
-            bytes.resize(newline + 1);
-            break;
-        }
+        if (size_t newline = bytes.find('\n', searched); newline != std::string::npos) return newline + 1;
+        searched = bytes.size();
+        bytes.resize(searched + kChunk);
+        ssize_t n = read(fd, bytes.data() + searched, kChunk);
+        bytes.resize(searched + (n > 0 ? size_t(n) : 0));
+        if (n <= 0) return bytes.size();
     }
-    return bytes;
 }
 
 }  // namespace
@@ -45,14 +43,18 @@ std::string readLine(int fd) {
 int main() {
     const char* path = std::getenv("OSTREL_AGENT_SOCKET");
     if (!path || std::strlen(path) >= sizeof(sockaddr_un::sun_path)) return 1;
-    std::string request = readLine(0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
-    if (!writeAll(fd, request.data(), request.size())) return 1;
-    std::string answer = readLine(fd);
-    close(fd);
-    return writeAll(1, answer.data(), answer.size()) ? 0 : 1;
+    std::string input, answer;
+    for (size_t length; (length = readLine(0, input)) > 0; input.erase(0, length)) {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+        if (!writeAll(fd, input.data(), length)) return 1;
+        answer.clear();
+        size_t line = readLine(fd, answer);
+        close(fd);
+        if (!writeAll(1, answer.data(), line)) return 1;
+    }
+    return 0;
 }

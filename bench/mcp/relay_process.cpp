@@ -13,63 +13,19 @@
 #include <thread>
 #include <unistd.h>
 
+#include "bench/mcp/app_server.h"
 #include "bench/mcp/tool_result.h"
 #include "bench/process_timer.h"
 #include "tests/support/run.h"
 #include "tests/support/temp_dir.h"
 
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        bytes.remove_prefix(size_t(n));
-    }
-    return true;
-}
-
-// The app: every tool call gets the screenshot, the end-of-session notice a short result.
-void serve(int listener, const std::string& answer, std::atomic<bool>& stop) {
-    const std::string ended = R"({"content":[]})"
-                              "\n";
-    while (!stop) {
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        std::string request;
-        char chunk[4096];
-        while (request.find('\n') == std::string::npos) {
-            ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n <= 0) break;
-            request.append(chunk, size_t(n));
-        }
-        writeAll(fd, request.find(R"("__end")") != std::string::npos ? ended : answer);
-        close(fd);
-    }
-}
-
-int listenOn(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-        std::perror("app socket");
-        std::exit(1);
-    }
-    return fd;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 40;
     ostrel::test::TempDir dir;
     const std::string socket = dir / "agent.sock";
     const std::string result = ostrel::bench::screenshotResult();
-    int listener = listenOn(socket);
-    std::atomic<bool> stop = false;
-    std::thread app(serve, listener, result + "\n", std::ref(stop));
+    ostrel::bench::AppServer app(socket, result + "\n");
 
     const std::string call =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"screenshot","arguments":{}}})"
@@ -96,16 +52,5 @@ int main(int argc, char** argv) {
     std::printf("ostrel-agent: %.2fx the minimal relay (bar 1.5x)\n",
                 medians.microseconds[1] / medians.microseconds[0]);
 
-    stop = true;
-    shutdown(listener, SHUT_RDWR);
-    close(listener);
-    // A last connection wakes accept if shutdown did not.
-    int wake = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    close(wake);
-    app.join();
     return 0;
 }
