@@ -10,27 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/signal_storm.h"
+
 namespace ostrel::platform {
 namespace {
 
-// A timer signal every millisecond, without SA_RESTART, so that blocking calls see EINTR or
-// return short.
-struct SignalStorm {
-    SignalStorm() {
-        struct sigaction action {};
-        action.sa_handler = [](int) {};
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGALRM, &action, &before);
-        itimerval every{{0, 1000}, {0, 1000}};
-        setitimer(ITIMER_REAL, &every, nullptr);
-    }
-    ~SignalStorm() {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &before, nullptr);
-    }
-    struct sigaction before {};
-};
+using test::SignalStorm;
 
 TEST(WriteAll, EverythingArrivesInOrderThroughSignalsAndAFullPipe) {
     int fds[2];

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/signal_storm.h"
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -300,24 +302,7 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
     }
 }
 
-// A timer signal every millisecond, without SA_RESTART, so that blocking calls see EINTR or
-// return short, as a stop and continue of the process makes them.
-struct SignalStorm {
-    SignalStorm() {
-        struct sigaction action {};
-        action.sa_handler = [](int) {};
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGALRM, &action, &before);
-        itimerval every{{0, 1000}, {0, 1000}};
-        setitimer(ITIMER_REAL, &every, nullptr);
-    }
-    ~SignalStorm() {
-        itimerval off{};
-        setitimer(ITIMER_REAL, &off, nullptr);
-        sigaction(SIGALRM, &before, nullptr);
-    }
-    struct sigaction before {};
-};
+using test::SignalStorm;
 
 // Interrupted sends and waits go on until their own deadline: a large line arrives whole
 // at a peer that starts reading late, and an answer that comes late is still read.
