@@ -115,24 +115,38 @@ Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
 
 enum class WaitEnd { done, timedOut, stopped };
 
-// The first answer line into `buffer`, and the socket closed. The wait ends at its deadline,
-// counted from here, or at a stop, which drops what was read.
+// The first answer line into `buffer` (its capacity kept), and the socket closed. Each read
+// takes what the buffer has room for, at least `chunkSize`, and is tried before waiting:
+// the wait comes only when a read would block. The wait ends at its deadline, counted from
+// here, or at a stop, which drops what was read.
 WaitEnd readFirstLine(int fd, size_t chunkSize, std::string& buffer, const RequestWait& wait) {
     buffer.clear();
     const Deadline deadline = deadlineIn(wait.seconds);
     WaitEnd end = WaitEnd::done;
     for (;;) {
         size_t searchFrom = buffer.size();
+        if (buffer.capacity() < searchFrom + chunkSize + simdjson::SIMDJSON_PADDING)
+            buffer.reserve(std::max(buffer.capacity() * 2, searchFrom + chunkSize + simdjson::SIMDJSON_PADDING));
+        const size_t room = buffer.capacity() - searchFrom - simdjson::SIMDJSON_PADDING;
+        buffer.resize(searchFrom + room);
+        ssize_t n = recv(fd, buffer.data() + searchFrom, room, MSG_DONTWAIT);
+        buffer.resize(searchFrom + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n > 0) {
+            if (keepFirstLine(buffer, searchFrom)) break;
+            // An app that keeps sending without a line feed still meets the deadline.
+            if (std::chrono::steady_clock::now() < deadline) continue;
+            end = WaitEnd::timedOut;
+            break;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
         Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
         if (ready != Ready::yes) {
             end = ready == Ready::stopped ? WaitEnd::stopped : WaitEnd::timedOut;
             if (end == WaitEnd::stopped) buffer.clear();
             break;
         }
-        ssize_t n = readChunk(fd, chunkSize, buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 1) break;
-        if (keepFirstLine(buffer, searchFrom)) break;
     }
     close(fd);
     return end;
@@ -252,20 +266,22 @@ std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjs
     return parseLine(parser, answer);
 }
 
-std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
-                                              const RequestWait& wait) {
+bool sendAppRequestText(std::string_view request, simdjson::dom::parser& parser, std::string& answer,
+                        const RequestWait& wait) {
     std::string line;
     line.reserve(request.size() + 1);
     line.append(request).push_back('\n');
-    std::string answer;
-    if (!exchangeLine(line, answer, wait)) return std::nullopt;
-    return answerObjectText(parser, std::move(answer));
+    if (!exchangeLine(line, answer, wait)) return false;
+    return answerObjectText(parser, answer);
 }
 
-std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line) {
+bool answerObjectText(simdjson::dom::parser& parser, std::string& line) {
     std::string mended;
-    if (!json::parsePaddedObject(parser, line, mended)) return std::nullopt;
-    return json::outputText(mended.empty() ? std::move(line) : std::move(mended));
+    if (!json::parsePaddedObject(parser, line, mended)) return false;
+    if (!mended.empty()) line.assign(mended);
+    // Moved through, so the buffer and its capacity stay the line's own.
+    line = json::outputText(std::move(line));
+    return true;
 }
 
 }  // namespace ostrel::link

@@ -101,15 +101,16 @@ bool stopRequested(int stopFd);
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
                                            const RequestWait& wait = {});
 
-// The same for a request given as its compact text (the line feed is added here): the
-// answer's own bytes as they can stand inside a line of ours (json::outputText), once
-// they are known to be one JSON object; nothing otherwise.
-std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
-                                              const RequestWait& wait = {});
+// The same for a request given as its compact text (the line feed is added here), the
+// answer read into `answer`, whose capacity is kept from call to call: true once the answer
+// is known to be one JSON object, its bytes then made in place into what can stand inside
+// a line of ours (json::outputText); false otherwise.
+bool sendAppRequestText(std::string_view request, simdjson::dom::parser& parser, std::string& answer,
+                        const RequestWait& wait = {});
 
-// An answer line with simdjson's padding free behind it: its bytes to pass on when it is
-// one JSON object (lone surrogate escapes mended, no byte-order mark, slashes unescaped),
-// in the line's own buffer; or nothing.
-std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line);
+// An answer line with simdjson's padding free behind it, made in its own buffer into the
+// bytes to pass on when it is one JSON object (lone surrogate escapes mended, no byte-order
+// mark, slashes unescaped); false, the line left as it is, otherwise.
+bool answerObjectText(simdjson::dom::parser& parser, std::string& line);
 
 }  // namespace ostrel::link

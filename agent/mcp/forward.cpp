@@ -86,20 +86,20 @@ double answerSeconds(json::Object params) {
     return std::max(link::kRequestTimeout, wait + kConnectMargin);
 }
 
-std::string callTool(SessionState& session, json::Object params, std::string_view requestLine) {
+std::string_view callTool(SessionState& session, json::Object params, std::string_view requestLine) {
     using trace::ToolOutcome;
     const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
     const link::RequestWait wait{answerSeconds(params), session.stopFd};
-    if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
+    if (link::sendAppRequestText(request, session.appParser, session.appAnswer, wait)) {
         trace::toolOutcome(ToolOutcome::answered);
-        return std::move(*reply);
+        return session.appAnswer;
     }
     // A session told to end starts nothing and asks nothing more.
     if (!link::stopRequested(session.stopFd) &&
         ensureAppRunning(session.programPath, session.appParser, session.stopFd)) {
-        if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
+        if (link::sendAppRequestText(request, session.appParser, session.appAnswer, wait)) {
             trace::toolOutcome(ToolOutcome::started);
-            return std::move(*reply);
+            return session.appAnswer;
         }
     }
     trace::toolOutcome(link::stopRequested(session.stopFd) ? ToolOutcome::stopped : ToolOutcome::fallback);

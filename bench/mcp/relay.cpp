@@ -49,12 +49,12 @@ void BM_Relay(benchmark::State& state) {
         // The bytes as the socket read leaves them, in a buffer that is used again.
         buffer.reserve(source.capacity());
         buffer.assign(source);
-        auto reply = ostrel::link::answerObjectText(parser, std::move(buffer));
-        if (!reply) {
+        if (!ostrel::link::answerObjectText(parser, buffer)) {
             state.SkipWithError("the answer line does not parse");
             break;
         }
-        buffer = ostrel::mcp::resultLine("7", std::move(*reply));
+        auto answer = ostrel::mcp::resultAround("7", buffer);
+        benchmark::DoNotOptimize(answer.head.data());
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
