@@ -120,19 +120,25 @@ enum class WaitEnd { done, timedOut, stopped };
 // the wait comes only when a read would block. The wait ends at its deadline, counted from
 // here, or at a stop, which drops what was read.
 WaitEnd readFirstLine(int fd, size_t chunkSize, std::string& buffer, const RequestWait& wait) {
-    buffer.clear();
     const Deadline deadline = deadlineIn(wait.seconds);
     WaitEnd end = WaitEnd::done;
+    // The buffer is sized to its room once per growth, not per read: a resize fills with zeros.
+    buffer.clear();
+    size_t used = 0;
     for (;;) {
-        size_t searchFrom = buffer.size();
-        if (buffer.capacity() < searchFrom + chunkSize + simdjson::SIMDJSON_PADDING)
-            buffer.reserve(std::max(buffer.capacity() * 2, searchFrom + chunkSize + simdjson::SIMDJSON_PADDING));
-        const size_t room = buffer.capacity() - searchFrom - simdjson::SIMDJSON_PADDING;
-        buffer.resize(searchFrom + room);
-        ssize_t n = recv(fd, buffer.data() + searchFrom, room, MSG_DONTWAIT);
-        buffer.resize(searchFrom + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (buffer.size() - used < chunkSize) {
+            const size_t needed = used + chunkSize + simdjson::SIMDJSON_PADDING;
+            if (buffer.capacity() < needed) buffer.reserve(std::max(buffer.capacity() * 2, needed));
+            buffer.resize(buffer.capacity() - simdjson::SIMDJSON_PADDING);
+        }
+        ssize_t n = recv(fd, buffer.data() + used, buffer.size() - used, MSG_DONTWAIT);
         if (n > 0) {
-            if (keepFirstLine(buffer, searchFrom)) break;
+            const void* newline = std::memchr(buffer.data() + used, '\n', size_t(n));
+            used += size_t(n);
+            if (newline) {
+                used = size_t(static_cast<const char*>(newline) - buffer.data());
+                break;
+            }
             // An app that keeps sending without a line feed still meets the deadline.
             if (std::chrono::steady_clock::now() < deadline) continue;
             end = WaitEnd::timedOut;
@@ -144,10 +150,11 @@ WaitEnd readFirstLine(int fd, size_t chunkSize, std::string& buffer, const Reque
         Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
         if (ready != Ready::yes) {
             end = ready == Ready::stopped ? WaitEnd::stopped : WaitEnd::timedOut;
-            if (end == WaitEnd::stopped) buffer.clear();
+            if (end == WaitEnd::stopped) used = 0;
             break;
         }
     }
+    buffer.resize(used);
     close(fd);
     return end;
 }
