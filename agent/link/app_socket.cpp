@@ -115,53 +115,49 @@ Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
 
 enum class WaitEnd { done, timedOut, stopped };
 
-// The first answer line into `buffer` (its capacity kept), and the socket closed. Each read
-// takes what the buffer has room for, at least `chunkSize`, and is tried before waiting:
-// the wait comes only when a read would block. The wait ends at its deadline, counted from
-// here, or at a stop, which drops what was read.
-WaitEnd readFirstLine(int fd, size_t chunkSize, std::string& buffer, const RequestWait& wait) {
+// The first answer line into `buffer` (its memory kept), and the socket closed. Each read
+// takes all the room the buffer has, at least `chunkSize`, and is tried before waiting: the
+// wait comes only when a read would block. The wait ends at its deadline, counted from here,
+// or at a stop, which drops what was read; so does an answer too large to hold.
+WaitEnd readFirstLine(int fd, size_t chunkSize, ReadBuffer& buffer, const RequestWait& wait) {
     const Deadline deadline = deadlineIn(wait.seconds);
-    WaitEnd end = WaitEnd::done;
-    // The buffer is sized to its room once per growth, not per read: a resize fills with zeros.
-    buffer.clear();
-    size_t used = 0;
+    WaitEnd ending = WaitEnd::done;
+    buffer.size = 0;
     for (;;) {
-        if (buffer.size() - used < chunkSize) {
-            const size_t needed = used + chunkSize + simdjson::SIMDJSON_PADDING;
-            if (buffer.capacity() < needed) buffer.reserve(std::max(buffer.capacity() * 2, needed));
-            buffer.resize(buffer.capacity() - simdjson::SIMDJSON_PADDING);
+        if (!makeRoom(buffer, chunkSize)) {
+            buffer.size = 0;
+            break;
         }
-        ssize_t n = recv(fd, buffer.data() + used, buffer.size() - used, MSG_DONTWAIT);
+        ssize_t n = recv(fd, end(buffer), buffer.capacity - buffer.size, MSG_DONTWAIT);
         if (n > 0) {
-            const void* newline = std::memchr(buffer.data() + used, '\n', size_t(n));
-            used += size_t(n);
-            if (newline) {
-                used = size_t(static_cast<const char*>(newline) - buffer.data());
+            if (const void* newline = std::memchr(end(buffer), '\n', size_t(n))) {
+                buffer.size = size_t(static_cast<const char*>(newline) - buffer.bytes.get());
                 break;
             }
-            // An app that keeps sending without a line feed still meets the deadline.
-            if (std::chrono::steady_clock::now() < deadline) continue;
-            end = WaitEnd::timedOut;
-            break;
+            buffer.size += size_t(n);
+            // An app that keeps sending without a line feed never makes us wait, so the stop
+            // and the deadline are looked at here as well.
+            if (stopRequested(wait.stopFd)) ending = WaitEnd::stopped;
+            else if (std::chrono::steady_clock::now() >= deadline) ending = WaitEnd::timedOut;
+            else continue;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
+            if (ready == Ready::yes) continue;
+            ending = ready == Ready::stopped ? WaitEnd::stopped : WaitEnd::timedOut;
         }
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
-        Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
-        if (ready != Ready::yes) {
-            end = ready == Ready::stopped ? WaitEnd::stopped : WaitEnd::timedOut;
-            if (end == WaitEnd::stopped) used = 0;
-            break;
-        }
+        break;  // the end of the stream, an error, or the wait's end
     }
-    buffer.resize(used);
+    if (ending == WaitEnd::stopped) buffer.size = 0;
+    zeroPadding(buffer);
     close(fd);
-    return end;
+    return ending;
 }
 
 // One line to the app over a fresh connection and its answer line into `answer`; false
 // when no connection could be made.
-bool exchangeLine(std::string_view line, std::string& answer, const RequestWait& wait) {
+bool exchangeLine(std::string_view line, ReadBuffer& answer, const RequestWait& wait) {
     // The send time-out bounds the connect: an app that has stopped taking connections
     // leaves callers waiting in it once its backlog is full.
     Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
@@ -173,7 +169,7 @@ bool exchangeLine(std::string_view line, std::string& answer, const RequestWait&
     Sent sent = sendAll(connection.fd, line, deadlineIn(wait.seconds), wait.stopFd);
     if (sent == Sent::timedOut || sent == Sent::stopped) {
         close(connection.fd);
-        answer.clear();
+        answer.size = 0;
         return true;
     }
     readFirstLine(connection.fd, kMcpChunk, answer, wait);
@@ -226,8 +222,10 @@ bool sendLine(int fd, const nlohmann::json& object, double seconds) {
 }
 
 AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds) {
+    ReadBuffer buffer;
     AnswerLine answer;
-    answer.timedOut = readFirstLine(fd, chunkSize, answer.line, {seconds, -1}) == WaitEnd::timedOut;
+    answer.timedOut = readFirstLine(fd, chunkSize, buffer, {seconds, -1}) == WaitEnd::timedOut;
+    answer.line.assign(view(buffer));
     return answer;
 }
 
@@ -268,27 +266,26 @@ std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjs
     auto text = json::compactText(request);
     if (!text) return std::nullopt;
     text->push_back('\n');
-    std::string answer;
+    ReadBuffer answer;
     if (!exchangeLine(*text, answer, wait)) return std::nullopt;
-    return parseLine(parser, answer);
+    std::string mended;
+    return json::parsePaddedObject(parser, view(answer), mended);
 }
 
-bool sendAppRequestText(std::string_view request, simdjson::dom::parser& parser, std::string& answer,
-                        const RequestWait& wait) {
+std::optional<std::string_view> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
+                                                   ReadBuffer& answer, const RequestWait& wait) {
     std::string line;
     line.reserve(request.size() + 1);
     line.append(request).push_back('\n');
-    if (!exchangeLine(line, answer, wait)) return false;
+    if (!exchangeLine(line, answer, wait)) return std::nullopt;
     return answerObjectText(parser, answer);
 }
 
-bool answerObjectText(simdjson::dom::parser& parser, std::string& line) {
+std::optional<std::string_view> answerObjectText(simdjson::dom::parser& parser, ReadBuffer& line) {
     std::string mended;
-    if (!json::parsePaddedObject(parser, line, mended)) return false;
-    if (!mended.empty()) line.assign(mended);
-    // Moved through, so the buffer and its capacity stay the line's own.
-    line = json::outputText(std::move(line));
-    return true;
+    if (!json::parsePaddedObject(parser, view(line), mended)) return std::nullopt;
+    if (!mended.empty() && !assign(line, mended)) return std::nullopt;
+    return json::outputPart(line.bytes.get(), line.size);
 }
 
 }  // namespace ostrel::link

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 
 #include "agent/json/lookup.h"
+#include "agent/link/read_buffer.h"
 
 namespace ostrel::link {
 
@@ -102,15 +103,15 @@ std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjs
                                            const RequestWait& wait = {});
 
 // The same for a request given as its compact text (the line feed is added here), the
-// answer read into `answer`, whose capacity is kept from call to call: true once the answer
-// is known to be one JSON object, its bytes then made in place into what can stand inside
-// a line of ours (json::outputText); false otherwise.
-bool sendAppRequestText(std::string_view request, simdjson::dom::parser& parser, std::string& answer,
-                        const RequestWait& wait = {});
+// answer read into `answer`, whose memory is kept from call to call: once the answer is
+// known to be one JSON object, its bytes as they can stand inside a line of ours
+// (json::outputText), made in the buffer; nothing otherwise.
+std::optional<std::string_view> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
+                                                   ReadBuffer& answer, const RequestWait& wait = {});
 
-// An answer line with simdjson's padding free behind it, made in its own buffer into the
-// bytes to pass on when it is one JSON object (lone surrogate escapes mended, no byte-order
-// mark, slashes unescaped); false, the line left as it is, otherwise.
-bool answerObjectText(simdjson::dom::parser& parser, std::string& line);
+// An answer line read into `line`: its bytes to pass on when it is one JSON object (lone
+// surrogate escapes mended, no byte-order mark, slashes unescaped), made in the buffer;
+// or nothing.
+std::optional<std::string_view> answerObjectText(simdjson::dom::parser& parser, ReadBuffer& line);
 
 }  // namespace ostrel::link

@@ -90,16 +90,16 @@ std::string_view callTool(SessionState& session, json::Object params, std::strin
     using trace::ToolOutcome;
     const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
     const link::RequestWait wait{answerSeconds(params), session.stopFd};
-    if (link::sendAppRequestText(request, session.appParser, session.appAnswer, wait)) {
+    if (auto reply = link::sendAppRequestText(request, session.appParser, session.appAnswer, wait)) {
         trace::toolOutcome(ToolOutcome::answered);
-        return session.appAnswer;
+        return *reply;
     }
     // A session told to end starts nothing and asks nothing more.
     if (!link::stopRequested(session.stopFd) &&
         ensureAppRunning(session.programPath, session.appParser, session.stopFd)) {
-        if (link::sendAppRequestText(request, session.appParser, session.appAnswer, wait)) {
+        if (auto reply = link::sendAppRequestText(request, session.appParser, session.appAnswer, wait)) {
             trace::toolOutcome(ToolOutcome::started);
-            return session.appAnswer;
+            return *reply;
         }
     }
     trace::toolOutcome(link::stopRequested(session.stopFd) ? ToolOutcome::stopped : ToolOutcome::fallback);

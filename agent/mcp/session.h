@@ -8,6 +8,7 @@
 
 #include <simdjson.h>
 
+#include "agent/link/read_buffer.h"
 #include "agent/mcp/jsonrpc.h"
 #include "platform/args.h"
 
@@ -24,7 +25,7 @@ struct SessionState {
     int stopFd = -1;                        // readable once an ending signal has come (-1: none set up)
     simdjson::dom::parser lineParser;       // request lines; their ids live here until answered
     simdjson::dom::parser appParser;        // the app's answers
-    std::string appAnswer;                  // the latest; its capacity kept from call to call
+    link::ReadBuffer appAnswer;             // the latest; its memory kept from call to call
     simdjson::ondemand::parser spanParser;  // finds the bytes of values passed on as they came
 };
 

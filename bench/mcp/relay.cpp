@@ -44,18 +44,18 @@ void BM_Memcpy(benchmark::State& state) {
 void BM_Relay(benchmark::State& state) {
     const std::string& source = line();
     simdjson::dom::parser parser;
-    std::string buffer;
+    ostrel::link::ReadBuffer buffer;
     for (auto _ : state) {
         // The bytes as the socket read leaves them, in a buffer that is used again.
-        buffer.reserve(source.capacity());
-        buffer.assign(source);
-        if (!ostrel::link::answerObjectText(parser, buffer)) {
+        ostrel::link::assign(buffer, source);
+        auto text = ostrel::link::answerObjectText(parser, buffer);
+        if (!text) {
             state.SkipWithError("the answer line does not parse");
             break;
         }
-        auto answer = ostrel::mcp::resultAround("7", buffer);
+        auto answer = ostrel::mcp::resultAround("7", *text);
         benchmark::DoNotOptimize(answer.head.data());
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer.bytes.get());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
 }
