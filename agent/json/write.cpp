@@ -44,7 +44,7 @@ namespace {
 constexpr std::string_view kSpace = " \t\r\n";
 
 // The placeable part of a valid JSON text, in its own bytes (see placeableText).
-std::string_view placeablePart(char* bytes, size_t size) {
+std::string_view placeablePart(char* bytes, size_t size, bool mayHoldCarriageReturn) {
     std::string_view text(bytes, size);
     const size_t last = text.find_last_not_of(kSpace);
     if (last == std::string_view::npos) return {bytes, 0};
@@ -52,7 +52,7 @@ std::string_view placeablePart(char* bytes, size_t size) {
     char* const begin = bytes + first;
     const size_t length = last + 1 - first;
     // A carriage return cannot stand inside a string, so one that is left stands between tokens.
-    if (!std::memchr(begin, '\r', length)) return {begin, length};
+    if (!mayHoldCarriageReturn || !std::memchr(begin, '\r', length)) return {begin, length};
     std::string compact(length + simdjson::SIMDJSON_PADDING, '\0');
     size_t compactLength = 0;
     if (simdjson::minify(begin, length, compact.data(), compactLength) != simdjson::SUCCESS) return {begin, length};
@@ -69,7 +69,7 @@ void keepPart(std::string& text, std::string_view part) {
 }  // namespace
 
 std::string placeableText(std::string text) {
-    keepPart(text, placeablePart(text.data(), text.size()));
+    keepPart(text, placeablePart(text.data(), text.size(), true));
     return text;
 }
 
@@ -78,10 +78,10 @@ std::string outputText(std::string text) {
     return text;
 }
 
-std::string_view outputPart(char* bytes, size_t size) {
-    const std::string_view part = placeablePart(bytes, size);
+std::string_view outputPart(char* bytes, size_t size, MayHold mayHold) {
+    const std::string_view part = placeablePart(bytes, size, mayHold.carriageReturn);
     char* const begin = bytes + (part.data() - bytes);
-    return {begin, unescapeSlashes(begin, part.size())};
+    return {begin, mayHold.backslash ? unescapeSlashes(begin, part.size()) : part.size()};
 }
 
 void unescapeSlashes(std::string& text) { text.resize(unescapeSlashes(text.data(), text.size())); }

@@ -115,6 +115,13 @@ Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
 
 enum class WaitEnd { done, timedOut, stopped };
 
+// Looks through a piece of the answer just read, while it is in the cache, for what the
+// rewrites of its text look for; once one is seen, it is not looked for again.
+void noteWhatItHolds(json::MayHold& mayHold, const char* piece, size_t size) {
+    if (!mayHold.backslash) mayHold.backslash = std::memchr(piece, '\\', size) != nullptr;
+    if (!mayHold.carriageReturn) mayHold.carriageReturn = std::memchr(piece, '\r', size) != nullptr;
+}
+
 // The first answer line into `buffer` (its memory kept), and the socket closed. Each read
 // takes all the room the buffer has, at least `chunkSize`, and is tried before waiting: the
 // wait comes only when a read would block. The wait ends at its deadline, counted from here,
@@ -123,6 +130,7 @@ WaitEnd readFirstLine(int fd, size_t chunkSize, ReadBuffer& buffer, const Reques
     const Deadline deadline = deadlineIn(wait.seconds);
     WaitEnd ending = WaitEnd::done;
     buffer.size = 0;
+    buffer.mayHold = {false, false};
     for (;;) {
         if (!makeRoom(buffer, chunkSize)) {
             buffer.size = 0;
@@ -130,11 +138,11 @@ WaitEnd readFirstLine(int fd, size_t chunkSize, ReadBuffer& buffer, const Reques
         }
         ssize_t n = recv(fd, end(buffer), buffer.capacity - buffer.size, MSG_DONTWAIT);
         if (n > 0) {
-            if (const void* newline = std::memchr(end(buffer), '\n', size_t(n))) {
-                buffer.size = size_t(static_cast<const char*>(newline) - buffer.bytes.get());
-                break;
-            }
-            buffer.size += size_t(n);
+            const void* newline = std::memchr(end(buffer), '\n', size_t(n));
+            const size_t line = newline ? size_t(static_cast<const char*>(newline) - end(buffer)) : size_t(n);
+            noteWhatItHolds(buffer.mayHold, end(buffer), line);
+            buffer.size += line;
+            if (newline) break;
             // An app that keeps sending without a line feed never makes us wait, so the stop
             // and the deadline are looked at here as well.
             if (stopRequested(wait.stopFd)) ending = WaitEnd::stopped;
@@ -272,20 +280,24 @@ std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjs
     return json::parsePaddedObject(parser, view(answer), mended);
 }
 
-std::optional<std::string_view> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
-                                                   ReadBuffer& answer, const RequestWait& wait) {
+std::optional<std::string_view> sendAppRequestText(std::string_view request, AnswerReaders& readers, ReadBuffer& answer,
+                                                   const RequestWait& wait) {
     std::string line;
     line.reserve(request.size() + 1);
     line.append(request).push_back('\n');
     if (!exchangeLine(line, answer, wait)) return std::nullopt;
-    return answerObjectText(parser, answer);
+    return answerObjectText(readers, answer);
 }
 
-std::optional<std::string_view> answerObjectText(simdjson::dom::parser& parser, ReadBuffer& line) {
-    std::string mended;
-    if (!json::parsePaddedObject(parser, view(line), mended)) return std::nullopt;
-    if (!mended.empty() && !assign(line, mended)) return std::nullopt;
-    return json::outputPart(line.bytes.get(), line.size);
+std::optional<std::string_view> answerObjectText(AnswerReaders& readers, ReadBuffer& line) {
+    // Most answers are one object as they stand, which is found without building a tree;
+    // the tree's reader has the last word on the rest, mending what it can.
+    if (!json::isPaddedObject(readers.checker, view(line), line.mayHold.backslash)) {
+        std::string mended;
+        if (!json::parsePaddedObject(readers.tree, view(line), mended)) return std::nullopt;
+        if (!mended.empty() && !assign(line, mended)) return std::nullopt;
+    }
+    return json::outputPart(line.bytes.get(), line.size, line.mayHold);
 }
 
 }  // namespace ostrel::link

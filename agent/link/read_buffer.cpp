@@ -24,6 +24,7 @@ bool makeRoom(ReadBuffer& buffer, size_t room) {
 
 bool assign(ReadBuffer& buffer, std::string_view text) {
     buffer.size = 0;
+    buffer.mayHold = {};
     if (!makeRoom(buffer, text.size())) return false;
     if (!text.empty()) std::memcpy(buffer.bytes.get(), text.data(), text.size());
     buffer.size = text.size();

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "agent/json/write.h"
+
 namespace ostrel::link {
 
 struct FreeBytes {
@@ -18,6 +20,9 @@ struct ReadBuffer {
     std::unique_ptr<char, FreeBytes> bytes;
     size_t size = 0;      // bytes held
     size_t capacity = 0;  // bytes that fit, the padding behind them not counted
+    // What the bytes held may hold (json::outputPart): their reader notes it while each
+    // piece is fresh in the cache; anything else that fills the buffer knows nothing.
+    json::MayHold mayHold;
 };
 
 // Room for `room` bytes behind those held, with the padding behind them; false when the

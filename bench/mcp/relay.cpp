@@ -43,12 +43,14 @@ void BM_Memcpy(benchmark::State& state) {
 
 void BM_Relay(benchmark::State& state) {
     const std::string& source = line();
-    simdjson::dom::parser parser;
+    ostrel::link::AnswerReaders readers;
     ostrel::link::ReadBuffer buffer;
+    const ostrel::json::MayHold mayHold{source.find('\\') != std::string::npos, source.find('\r') != std::string::npos};
     for (auto _ : state) {
         // The bytes as the socket read leaves them, in a buffer that is used again.
         ostrel::link::assign(buffer, source);
-        auto text = ostrel::link::answerObjectText(parser, buffer);
+        buffer.mayHold = mayHold;  // as the socket's reader notes it
+        auto text = ostrel::link::answerObjectText(readers, buffer);
         if (!text) {
             state.SkipWithError("the answer line does not parse");
             break;
