@@ -11,6 +11,8 @@
 namespace ostrel::test {
 namespace {
 
+using nlohmann::json;
+
 const std::string kFallbackText = "Ostrel isn't running on this Mac, so its tools can't be used right now.";
 
 std::string initialize(const std::string& clientInfo) {
@@ -148,29 +150,100 @@ TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
     EXPECT_EQ(schemaProblems(r.out), "");
 }
 
-// Anything but an object is no reply: the fallback, with no second attempt while the
-// socket comes from the environment.
+// Anything but one JSON object is no reply: the fallback, with no second attempt while the
+// socket comes from the environment. Most of these are nearly objects, with or without a
+// backslash anywhere in them (which decides how closely their strings are looked at).
 TEST_F(AppFixture, NoReplyGivesTheFallbackOnce) {
-    StandInApp app(socket, dir.path,
-                   {{"tools",
-                     {{"array", {{"raw", "[1,2]\n"}}},
-                      {"text", {{"raw", "not json\n"}}},
-                      {"closes", {{"close", true}}},
-                      {"string", {{"answer", "a string"}}}}}});
-    RunResult r = runMcpSession({call(1, R"({"name":"array"})"), call(2, R"({"name":"text"})"),
-                                 call(3, R"({"name":"closes"})"), call(4, R"({"name":"string"})")},
-                                env);
-    const nlohmann::json fallback = {{"content", {{{"type", "text"}, {"text", kFallbackText}}}}, {"isError", true}};
+    const std::string deep = std::string(1024, '[') + std::string(1024, ']');
+    const std::vector<std::pair<std::string, json>> tools = {
+        {"array", {{"raw", "[1,2]\n"}}},
+        {"text", {{"raw", "not json\n"}}},
+        {"closes", {{"close", true}}},
+        {"string", {{"answer", "a string"}}},
+        {"unknown_escape",
+         {{"raw", R"({"content":[],"a":"\q"})"
+                  "\n"}}},
+        {"short_unicode_escape",
+         {{"raw", R"({"content":[],"a":"\u12"})"
+                  "\n"}}},
+        {"tab_in_a_string", {{"raw", "{\"content\":[],\"a\":\"x\ty\"}\n"}}},
+        {"trailing_comma",
+         {{"raw", R"({"content":[],})"
+                  "\n"}}},
+        {"missing_colon",
+         {{"raw", R"({"content" []})"
+                  "\n"}}},
+        {"missing_comma",
+         {{"raw", R"({"content":[1 2]})"
+                  "\n"}}},
+        {"key_not_a_string",
+         {{"raw", R"({"content":[],1:2})"
+                  "\n"}}},
+        {"cut_literal",
+         {{"raw", R"({"content":[tru]})"
+                  "\n"}}},
+        {"leading_zero",
+         {{"raw", R"({"content":[01]})"
+                  "\n"}}},
+        {"unclosed",
+         {{"raw", R"({"content":[])"
+                  "\n"}}},
+        {"closed_twice",
+         {{"raw", R"({"content":[]}})"
+                  "\n"}}},
+        {"two_objects",
+         {{"raw", R"({"content":[]} {"content":[]})"
+                  "\n"}}},
+        {"nested_1025_deep", {{"raw", R"({"content":[],"a":)" + deep + "}\n"}}},
+    };
+    json script = {{"tools", json::object()}};
+    std::vector<std::string> calls;
+    for (const auto& [name, action] : tools) {
+        script["tools"][name] = action;
+        calls.push_back(call(int(calls.size()) + 1, json{{"name", name}}.dump()));
+    }
+    StandInApp app(socket, dir.path, script);
+    RunResult r = runMcpSession(calls, env);
+    const json fallback = {{"content", {{{"type", "text"}, {"text", kFallbackText}}}}, {"isError", true}};
     auto answers = answerLines(r.out);
-    ASSERT_EQ(answers.size(), 4u);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(answers.size(), tools.size());
+    for (size_t i = 0; i < tools.size(); ++i) {
         EXPECT_EQ(answers[i]["id"], i + 1);
-        EXPECT_EQ(answers[i]["result"], fallback);
+        EXPECT_EQ(answers[i]["result"], fallback) << tools[i].first;
     }
     auto requests = app.record();
-    ASSERT_EQ(requests.size(), 5u);
-    EXPECT_EQ(requests[4]["tool"], "__end");
+    ASSERT_EQ(requests.size(), tools.size() + 1);
+    EXPECT_EQ(requests.back()["tool"], "__end");
     EXPECT_EQ(schemaProblems(r.out), "");
+}
+
+// Results one after another through the memory the session keeps: a large one that comes
+// in pieces with its one escape and carriage return in the last, then small ones, one that
+// is no object, and the large one again. Each comes back exactly, with nothing of another.
+TEST_F(AppFixture, ResultsOneAfterAnotherComeBackExactly) {
+    const std::string large =
+        R"({"content":[{"type":"text","text":")" + std::string(1 << 20, 'x') + R"("},{"type":"text","text":"a\/b"}]})";
+    const std::string largeOut =
+        R"({"content":[{"type":"text","text":")" + std::string(1 << 20, 'x') + R"("},{"type":"text","text":"a/b"}]})";
+    const std::string small = R"({"content":[{"type":"text","text":"ok"}]})";
+    StandInApp app(socket, dir.path,
+                   {{"tools",
+                     {{"large", {{"raw", large + "\r\n"}, {"fragments", 8}, {"fragmentPause", 0.02}}},
+                      {"small", {{"raw", " " + small + "\n"}}},
+                      {"cut",
+                       {{"raw", R"({"content":[)"
+                                "\n"}}}}}});
+    RunResult r =
+        runMcpSession({call(1, R"({"name":"large"})"), call(2, R"({"name":"small"})"), call(3, R"({"name":"cut"})"),
+                       call(4, R"({"name":"small"})"), call(5, R"({"name":"large"})")},
+                      env);
+    auto line = [](int id, const std::string& result) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result + "}\n";
+    };
+    const std::string fallback = R"({"content":[{"text":")" + kFallbackText + R"(","type":"text"}],"isError":true})";
+    EXPECT_TRUE(r.out == line(1, largeOut) + line(2, small) + line(3, fallback) + line(4, small) + line(5, largeOut))
+        << r.out.size() << " bytes: " << r.out.substr(0, 200);
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(AppFixture, AppAbsentGivesTheFallbackAndTheSessionEnds) {
