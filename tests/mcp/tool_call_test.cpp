@@ -246,6 +246,37 @@ TEST_F(AppFixture, ResultsOneAfterAnotherComeBackExactly) {
     EXPECT_EQ(r.status, 0);
 }
 
+// An agent may hand over its own pipe set not to block, and read it late: each result goes
+// out in many short writes, which split it anywhere, and still arrives whole and in order.
+TEST_F(AppFixture, ResultsToOutputSetNotToBlockArriveWhole) {
+    const size_t sizes[] = {(1 << 20) + 1, (1 << 20) + 4095, (300 << 10) + 7};
+    json tools = json::object();
+    std::vector<std::string> results;
+    for (size_t size : sizes) {
+        results.push_back(R"({"content":[{"type":"text","text":")" + std::string(size, 'n') + R"("}]})");
+        tools["size" + std::to_string(results.size())] = {{"raw", results.back() + "\n"}};
+    }
+    StandInApp app(socket, dir.path, {{"tools", tools}});
+    std::string input, expected;
+    for (int id = 1; id <= 12; ++id) {
+        const size_t which = size_t(id) % std::size(sizes);
+        input += call(id, json{{"name", "size" + std::to_string(which + 1)}}.dump()) + "\n";
+        expected += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + results[which] + "}\n";
+    }
+    RunOptions options;
+    options.args = {"--mcp"};
+    options.env = env;
+    options.nonBlockingStreams = true;
+    Started server = startProgram(agentPath(), options);
+    ASSERT_EQ(write(server.inFd, input.data(), input.size()), ssize_t(input.size()));
+    close(server.inFd);
+    server.inFd = -1;
+    usleep(300000);
+    RunResult r = finishProgram(server, "", 30);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes of " << expected.size();
+}
+
 TEST_F(AppFixture, AppAbsentGivesTheFallbackAndTheSessionEnds) {
     RunResult r = runMcpSession({call(1, R"({"name":"ostrel_status"})")}, env);
     EXPECT_EQ(r.status, 0);
