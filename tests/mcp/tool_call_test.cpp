@@ -1,5 +1,10 @@
 // tools/call through the stand-in app: the requests it records and the results that come back.
 
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -275,6 +280,83 @@ TEST_F(AppFixture, ResultsToOutputSetNotToBlockArriveWhole) {
     RunResult r = finishProgram(server, "", 30);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes of " << expected.size();
+}
+
+// An app of the test's own whose first answer never ends: it streams the start of a result
+// and then text without end, until the reader goes. Later connections get a small result.
+struct EndlessApp {
+    explicit EndlessApp(const std::string& path) {
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener, 8), 0);
+        server = std::thread([this] { serve(); });
+    }
+    ~EndlessApp() {
+        shutdown(listener, SHUT_RDWR);
+        server.join();
+        close(listener);
+    }
+    void serve() {
+        const std::string text(1 << 20, 'e');
+        for (int fd, connection = 0; (fd = accept(listener, nullptr, nullptr)) >= 0; ++connection) {
+            char byte = 0;
+            while (read(fd, &byte, 1) == 1 && byte != '\n') {}
+            if (connection > 0) {
+                const std::string small = R"({"content":[{"type":"text","text":"after"}]})"
+                                          "\n";
+                send(fd, small.data(), small.size(), MSG_NOSIGNAL);
+            } else {
+                const std::string start = R"({"content":[{"type":"text","text":")";
+                send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+                // At most 2 GiB, far more than the reader may hold.
+                for (int mib = 0; mib < 2048 && send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0; ++mib)
+                    streamed = mib + 1;
+            }
+            close(fd);
+        }
+    }
+    int listener = -1;
+    std::thread server;
+    std::atomic<int> streamed = 0;  // MiB of the endless answer sent
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under a limit on its memory, a result too large to hold is no reply (the fallback), not
+// the end of the session, which answers the next call.
+TEST_F(AppFixture, AResultTooLargeToHoldUnderAMemoryLimitGetsTheFallback) {
+    EndlessApp app(socket);
+    RunOptions options;
+    options.env = env;
+    options.input = call(1, R"({"name":"screenshot"})") + "\n" + call(2, R"({"name":"screenshot"})") + "\n";
+    std::string program = "/usr/bin/prlimit";
+    if (kSanitized) {
+        // A sanitizer reserves more address space than any limit would leave; its own
+        // allocator refuses the large block instead.
+        program = agentPath();
+        options.args = {"--mcp"};
+        options.env["ASAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=64";
+        options.env["TSAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=64";
+    } else {
+        options.args = {"--as=" + std::to_string(192 << 20), "--", agentPath(), "--mcp"};
+    }
+    RunResult r = runProgram(program, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string fallback = R"({"content":[{"text":")" + kFallbackText + R"(","type":"text"}],"isError":true})";
+    EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":1,"result":)" + fallback + "}\n" +
+                         R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"after"}]}})"
+                         "\n");
+    EXPECT_LT(app.streamed, 2048) << "the reader held on to the end";
 }
 
 TEST_F(AppFixture, AppAbsentGivesTheFallbackAndTheSessionEnds) {
