@@ -351,7 +351,9 @@ TEST_F(AppFixture, AResultTooLargeToHoldUnderAMemoryLimitGetsTheFallback) {
     }
     RunResult r = runProgram(program, options);
     EXPECT_EQ(r.status, 0);
-    if (!kSanitized) EXPECT_EQ(r.err, "");  // the sanitizer warns of the refused block
+    if (!kSanitized) {  // the sanitizer warns of the block it refused
+        EXPECT_EQ(r.err, "");
+    }
     const std::string fallback = R"({"content":[{"text":")" + kFallbackText + R"(","type":"text"}],"isError":true})";
     EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":1,"result":)" + fallback + "}\n" +
                          R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"after"}]}})"
