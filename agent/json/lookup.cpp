@@ -69,7 +69,79 @@ std::optional<std::string_view> rawJson(simdjson::ondemand::value value) {
     return withoutTrailingSpace(raw);
 }
 
+constexpr int kDeepestChecked = 1024;  // our reader's own depth limit (parseObject)
+
+bool isValue(simdjson::ondemand::value value, bool unescape, int depth);
+
+bool isObject(simdjson::ondemand::object object, bool unescape, int depth) {
+    for (auto member : object) {
+        simdjson::ondemand::field field;
+        if (std::move(member).get(field) != simdjson::SUCCESS) return false;
+        std::string_view key;
+        if (unescape && field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+        if (!isValue(field.value(), unescape, depth)) return false;
+    }
+    return true;
+}
+
+bool isArray(simdjson::ondemand::array array, bool unescape, int depth) {
+    for (auto item : array) {
+        simdjson::ondemand::value value;
+        if (std::move(item).get(value) != simdjson::SUCCESS || !isValue(value, unescape, depth)) return false;
+    }
+    return true;
+}
+
+// One value and everything in it, read to its end; `depth` counts the containers it is in.
+bool isValue(simdjson::ondemand::value value, bool unescape, int depth) {
+    using Type = simdjson::ondemand::json_type;
+    Type type;
+    if (value.type().get(type) != simdjson::SUCCESS) return false;
+    switch (type) {
+    case Type::object: {
+        simdjson::ondemand::object object;
+        return depth < kDeepestChecked && value.get_object().get(object) == simdjson::SUCCESS &&
+               isObject(object, unescape, depth + 1);
+    }
+    case Type::array: {
+        simdjson::ondemand::array array;
+        return depth < kDeepestChecked && value.get_array().get(array) == simdjson::SUCCESS &&
+               isArray(array, unescape, depth + 1);
+    }
+    case Type::string: {
+        std::string_view text;
+        simdjson::ondemand::raw_json_string raw;
+        return unescape ? value.get_string().get(text) == simdjson::SUCCESS
+                        : value.get_raw_json_string().get(raw) == simdjson::SUCCESS;
+    }
+    case Type::number: {
+        simdjson::ondemand::number number;
+        return value.get_number().get(number) == simdjson::SUCCESS;
+    }
+    case Type::boolean: {
+        bool flag = false;
+        return value.get_bool().get(flag) == simdjson::SUCCESS;
+    }
+    case Type::null: {
+        bool null = false;
+        return value.is_null().get(null) == simdjson::SUCCESS && null;
+    }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool isPaddedObject(simdjson::ondemand::parser& parser, std::string_view text, bool mayHoldBackslash) {
+    const simdjson::padded_string_view padded(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::ondemand::document document;
+    simdjson::ondemand::object object;
+    if (parser.iterate(padded).get(document) != simdjson::SUCCESS ||
+        document.get_object().get(object) != simdjson::SUCCESS || !isObject(object, mayHoldBackslash, 1))
+        return false;
+    // Nothing may follow the object but spaces.
+    return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
 
 std::optional<std::string_view> textAt(Object object, std::string_view key) {
     auto value = valueAt(object, key);

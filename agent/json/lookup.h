@@ -31,6 +31,14 @@ std::optional<Object> parseObject(simdjson::dom::parser& parser, std::string_vie
 // whose bytes are the ones to pass on; otherwise it is left empty.
 std::optional<Object> parsePaddedObject(simdjson::dom::parser& parser, std::string_view text, std::string& mended);
 
+// Whether text with simdjson's padding free behind it is one JSON object as it stands, found
+// without building a tree or copying its strings: each value is checked where it lies, and
+// strings are unescaped (which checks their escapes) only when the text may hold a
+// backslash; without one, the first stage has already checked every string. True only for
+// a text that parsePaddedObject reads as it stands; false says nothing more (the text may
+// hold numbers beyond 64 bits, nesting too deep to check here, or need mending).
+bool isPaddedObject(simdjson::ondemand::parser& parser, std::string_view text, bool mayHoldBackslash);
+
 // The bytes in `text` of the value at a path of keys, in a text that parseObject read as
 // an object; each key's first member counts, as for the lookups above. Nothing when a key
 // is missing or a value on the way is not an object.

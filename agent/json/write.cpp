@@ -39,32 +39,56 @@ nlohmann::json toTree(simdjson::dom::element value) {
     return nullptr;
 }
 
-std::string placeableText(std::string text) {
-    constexpr std::string_view kSpace = " \t\r\n";
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n";
+
+// The placeable part of a valid JSON text, in its own bytes (see placeableText).
+std::string_view placeablePart(char* bytes, size_t size, bool mayHoldCarriageReturn) {
+    std::string_view text(bytes, size);
     const size_t last = text.find_last_not_of(kSpace);
-    if (last == std::string::npos) return {};
-    text.resize(last + 1);
-    if (size_t first = text.find_first_not_of(kSpace); first > 0) text.erase(0, first);
+    if (last == std::string_view::npos) return {bytes, 0};
+    const size_t first = text.find_first_not_of(kSpace);
+    char* const begin = bytes + first;
+    const size_t length = last + 1 - first;
     // A carriage return cannot stand inside a string, so one that is left stands between tokens.
-    if (text.find('\r') == std::string::npos) return text;
-    std::string compact(text.size() + simdjson::SIMDJSON_PADDING, '\0');
-    size_t length = 0;
-    if (simdjson::minify(text.data(), text.size(), compact.data(), length) != simdjson::SUCCESS) return text;
-    compact.resize(length);
-    return compact;
+    if (!mayHoldCarriageReturn || !std::memchr(begin, '\r', length)) return {begin, length};
+    std::string compact(length + simdjson::SIMDJSON_PADDING, '\0');
+    size_t compactLength = 0;
+    if (simdjson::minify(begin, length, compact.data(), compactLength) != simdjson::SUCCESS) return {begin, length};
+    std::memcpy(begin, compact.data(), compactLength);  // never longer
+    return {begin, compactLength};
 }
 
-std::string outputText(std::string text) {
-    text = placeableText(std::move(text));
-    unescapeSlashes(text);
+// Moves the part of `text`'s bytes that `part` names to their start and cuts the rest.
+void keepPart(std::string& text, std::string_view part) {
+    if (part.data() != text.data()) std::memmove(text.data(), part.data(), part.size());
+    text.resize(part.size());
+}
+
+}  // namespace
+
+std::string placeableText(std::string text) {
+    keepPart(text, placeablePart(text.data(), text.size(), true));
     return text;
 }
 
-void unescapeSlashes(std::string& text) {
-    char* const bytes = text.data();
-    const size_t size = text.size();
+std::string outputText(std::string text) {
+    keepPart(text, outputPart(text.data(), text.size()));
+    return text;
+}
+
+std::string_view outputPart(char* bytes, size_t size, MayHold mayHold) {
+    const std::string_view part = placeablePart(bytes, size, mayHold.carriageReturn);
+    char* const begin = bytes + (part.data() - bytes);
+    return {begin, mayHold.backslash ? unescapeSlashes(begin, part.size()) : part.size()};
+}
+
+void unescapeSlashes(std::string& text) { text.resize(unescapeSlashes(text.data(), text.size())); }
+
+size_t unescapeSlashes(char* bytes, size_t size) {
     const void* first = std::memchr(bytes, '\\', size);
-    if (!first) return;
+    if (!first) return size;
     // In valid JSON a backslash stands only inside a string, and always begins an escape:
     // the escape's second byte is never the start of another one.
     size_t in = size_t(static_cast<const char*>(first) - bytes), out = in;
@@ -84,7 +108,7 @@ void unescapeSlashes(std::string& text) {
         out += until - in;
         in = until;
     }
-    text.resize(out);
+    return out;
 }
 
 }  // namespace ostrel::json

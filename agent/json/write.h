@@ -1,6 +1,7 @@
 #pragma once
 // Writing the JSON we produce: compact, keys sorted, "/" left unescaped.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,20 @@ std::string placeableText(std::string text);
 // is written as `/` (json::unescapeSlashes).
 std::string outputText(std::string text);
 
+// What a text may hold, as far as its reader knows: a reader that looked through each piece
+// as it came in spares the rewrites a look through the whole text.
+struct MayHold {
+    bool backslash = true;
+    bool carriageReturn = true;
+};
+
+// The same made in the text's own bytes: the bytes to pass on, a part of those given.
+std::string_view outputPart(char* bytes, size_t size, MayHold mayHold = {});
+
 // Rewrites each escaped slash `\/` of a valid JSON text as `/`, in place and in one pass;
 // every other byte stays as it was (`\\/` is an escaped backslash and then a slash).
 void unescapeSlashes(std::string& text);
+// The same in `size` bytes: the length they have afterwards.
+size_t unescapeSlashes(char* bytes, size_t size);
 
 }  // namespace ostrel::json

@@ -115,32 +115,57 @@ Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
 
 enum class WaitEnd { done, timedOut, stopped };
 
-// The first answer line into `buffer`, and the socket closed. The wait ends at its deadline,
-// counted from here, or at a stop, which drops what was read.
-WaitEnd readFirstLine(int fd, size_t chunkSize, std::string& buffer, const RequestWait& wait) {
-    buffer.clear();
+// Looks through a piece of the answer just read, while it is in the cache, for what the
+// rewrites of its text look for; once one is seen, it is not looked for again.
+void noteWhatItHolds(json::MayHold& mayHold, const char* piece, size_t size) {
+    if (!mayHold.backslash) mayHold.backslash = std::memchr(piece, '\\', size) != nullptr;
+    if (!mayHold.carriageReturn) mayHold.carriageReturn = std::memchr(piece, '\r', size) != nullptr;
+}
+
+// The first answer line into `buffer` (its memory kept), and the socket closed. Each read
+// takes all the room the buffer has, at least `chunkSize`, and is tried before waiting: the
+// wait comes only when a read would block. The wait ends at its deadline, counted from here,
+// or at a stop, which drops what was read; so does an answer too large to hold.
+WaitEnd readFirstLine(int fd, size_t chunkSize, ReadBuffer& buffer, const RequestWait& wait) {
     const Deadline deadline = deadlineIn(wait.seconds);
-    WaitEnd end = WaitEnd::done;
+    WaitEnd ending = WaitEnd::done;
+    buffer.size = 0;
+    buffer.mayHold = {false, false};
     for (;;) {
-        size_t searchFrom = buffer.size();
-        Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
-        if (ready != Ready::yes) {
-            end = ready == Ready::stopped ? WaitEnd::stopped : WaitEnd::timedOut;
-            if (end == WaitEnd::stopped) buffer.clear();
+        if (!makeRoom(buffer, chunkSize)) {
+            buffer.size = 0;
             break;
         }
-        ssize_t n = readChunk(fd, chunkSize, buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 1) break;
-        if (keepFirstLine(buffer, searchFrom)) break;
+        ssize_t n = recv(fd, end(buffer), buffer.capacity - buffer.size, MSG_DONTWAIT);
+        if (n > 0) {
+            const void* newline = std::memchr(end(buffer), '\n', size_t(n));
+            const size_t line = newline ? size_t(static_cast<const char*>(newline) - end(buffer)) : size_t(n);
+            noteWhatItHolds(buffer.mayHold, end(buffer), line);
+            buffer.size += line;
+            if (newline) break;
+            // An app that keeps sending without a line feed never makes us wait, so the stop
+            // and the deadline are looked at here as well.
+            if (stopRequested(wait.stopFd)) ending = WaitEnd::stopped;
+            else if (std::chrono::steady_clock::now() >= deadline) ending = WaitEnd::timedOut;
+            else continue;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
+            if (ready == Ready::yes) continue;
+            ending = ready == Ready::stopped ? WaitEnd::stopped : WaitEnd::timedOut;
+        }
+        break;  // the end of the stream, an error, or the wait's end
     }
+    if (ending == WaitEnd::stopped) buffer.size = 0;
+    zeroPadding(buffer);
     close(fd);
-    return end;
+    return ending;
 }
 
 // One line to the app over a fresh connection and its answer line into `answer`; false
 // when no connection could be made.
-bool exchangeLine(std::string_view line, std::string& answer, const RequestWait& wait) {
+bool exchangeLine(std::string_view line, ReadBuffer& answer, const RequestWait& wait) {
     // The send time-out bounds the connect: an app that has stopped taking connections
     // leaves callers waiting in it once its backlog is full.
     Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
@@ -152,7 +177,7 @@ bool exchangeLine(std::string_view line, std::string& answer, const RequestWait&
     Sent sent = sendAll(connection.fd, line, deadlineIn(wait.seconds), wait.stopFd);
     if (sent == Sent::timedOut || sent == Sent::stopped) {
         close(connection.fd);
-        answer.clear();
+        answer.size = 0;
         return true;
     }
     readFirstLine(connection.fd, kMcpChunk, answer, wait);
@@ -205,8 +230,10 @@ bool sendLine(int fd, const nlohmann::json& object, double seconds) {
 }
 
 AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds) {
+    ReadBuffer buffer;
     AnswerLine answer;
-    answer.timedOut = readFirstLine(fd, chunkSize, answer.line, {seconds, -1}) == WaitEnd::timedOut;
+    answer.timedOut = readFirstLine(fd, chunkSize, buffer, {seconds, -1}) == WaitEnd::timedOut;
+    answer.line.assign(view(buffer));
     return answer;
 }
 
@@ -247,25 +274,30 @@ std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjs
     auto text = json::compactText(request);
     if (!text) return std::nullopt;
     text->push_back('\n');
-    std::string answer;
+    ReadBuffer answer;
     if (!exchangeLine(*text, answer, wait)) return std::nullopt;
-    return parseLine(parser, answer);
+    std::string mended;
+    return json::parsePaddedObject(parser, view(answer), mended);
 }
 
-std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
-                                              const RequestWait& wait) {
+std::optional<std::string_view> sendAppRequestText(std::string_view request, AnswerReaders& readers, ReadBuffer& answer,
+                                                   const RequestWait& wait) {
     std::string line;
     line.reserve(request.size() + 1);
     line.append(request).push_back('\n');
-    std::string answer;
     if (!exchangeLine(line, answer, wait)) return std::nullopt;
-    return answerObjectText(parser, std::move(answer));
+    return answerObjectText(readers, answer);
 }
 
-std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line) {
-    std::string mended;
-    if (!json::parsePaddedObject(parser, line, mended)) return std::nullopt;
-    return json::outputText(mended.empty() ? std::move(line) : std::move(mended));
+std::optional<std::string_view> answerObjectText(AnswerReaders& readers, ReadBuffer& line) {
+    // Most answers are one object as they stand, which is found without building a tree;
+    // the tree's reader has the last word on the rest, mending what it can.
+    if (!json::isPaddedObject(readers.checker, view(line), line.mayHold.backslash)) {
+        std::string mended;
+        if (!json::parsePaddedObject(readers.tree, view(line), mended)) return std::nullopt;
+        if (!mended.empty() && !assign(line, mended)) return std::nullopt;
+    }
+    return json::outputPart(line.bytes.get(), line.size, line.mayHold);
 }
 
 }  // namespace ostrel::link

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 
 #include "agent/json/lookup.h"
+#include "agent/link/read_buffer.h"
 
 namespace ostrel::link {
 
@@ -101,15 +102,22 @@ bool stopRequested(int stopFd);
 std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
                                            const RequestWait& wait = {});
 
-// The same for a request given as its compact text (the line feed is added here): the
-// answer's own bytes as they can stand inside a line of ours (json::outputText), once
-// they are known to be one JSON object; nothing otherwise.
-std::optional<std::string> sendAppRequestText(std::string_view request, simdjson::dom::parser& parser,
-                                              const RequestWait& wait = {});
+// The parsers that read the app's answers to tool calls, kept with their memory.
+struct AnswerReaders {
+    simdjson::ondemand::parser checker;  // whether an answer is one object as it stands
+    simdjson::dom::parser tree;          // the rest, and the app's other answers
+};
 
-// An answer line with simdjson's padding free behind it: its bytes to pass on when it is
-// one JSON object (lone surrogate escapes mended, no byte-order mark, slashes unescaped),
-// in the line's own buffer; or nothing.
-std::optional<std::string> answerObjectText(simdjson::dom::parser& parser, std::string line);
+// The same for a request given as its compact text (the line feed is added here), the
+// answer read into `answer`, whose memory is kept from call to call: once the answer is
+// known to be one JSON object, its bytes as they can stand inside a line of ours
+// (json::outputText), made in the buffer; nothing otherwise.
+std::optional<std::string_view> sendAppRequestText(std::string_view request, AnswerReaders& readers, ReadBuffer& answer,
+                                                   const RequestWait& wait = {});
+
+// An answer line read into `line`: its bytes to pass on when it is one JSON object (lone
+// surrogate escapes mended, no byte-order mark, slashes unescaped), made in the buffer;
+// or nothing.
+std::optional<std::string_view> answerObjectText(AnswerReaders& readers, ReadBuffer& line);
 
 }  // namespace ostrel::link

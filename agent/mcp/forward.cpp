@@ -86,20 +86,20 @@ double answerSeconds(json::Object params) {
     return std::max(link::kRequestTimeout, wait + kConnectMargin);
 }
 
-std::string callTool(SessionState& session, json::Object params, std::string_view requestLine) {
+std::string_view callTool(SessionState& session, json::Object params, std::string_view requestLine) {
     using trace::ToolOutcome;
     const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
     const link::RequestWait wait{answerSeconds(params), session.stopFd};
-    if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
+    if (auto reply = link::sendAppRequestText(request, session.appReaders, session.appAnswer, wait)) {
         trace::toolOutcome(ToolOutcome::answered);
-        return std::move(*reply);
+        return *reply;
     }
     // A session told to end starts nothing and asks nothing more.
     if (!link::stopRequested(session.stopFd) &&
-        ensureAppRunning(session.programPath, session.appParser, session.stopFd)) {
-        if (auto reply = link::sendAppRequestText(request, session.appParser, wait)) {
+        ensureAppRunning(session.programPath, session.appReaders.tree, session.stopFd)) {
+        if (auto reply = link::sendAppRequestText(request, session.appReaders, session.appAnswer, wait)) {
             trace::toolOutcome(ToolOutcome::started);
-            return std::move(*reply);
+            return *reply;
         }
     }
     trace::toolOutcome(link::stopRequested(session.stopFd) ? ToolOutcome::stopped : ToolOutcome::fallback);
@@ -111,7 +111,7 @@ void sendSessionEnd(SessionState& session, const link::RequestWait& wait) {
         {"kind", "drive"}, {"connection", session.connectionId}, {"app", displayNameForClientName(session.clientName)},
         {"tool", "__end"}, {"args", nlohmann::json::object()},
     };
-    link::sendAppRequest(notice, session.appParser, wait);
+    link::sendAppRequest(notice, session.appReaders.tree, wait);
 }
 
 }  // namespace ostrel::mcp

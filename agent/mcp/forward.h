@@ -32,8 +32,9 @@ double answerSeconds(json::Object params);
 std::string toolCallRequest(const SessionState& session, json::Object params, std::string_view arguments);
 
 // The result of a tools/call as compact JSON text: the app's reply as its own bytes, after
-// one retry once the app has been started, or the fallback result.
-std::string callTool(SessionState& session, json::Object params, std::string_view requestLine);
+// one retry once the app has been started, or the fallback result. The reply stays in the
+// session's answer buffer until the next call.
+std::string_view callTool(SessionState& session, json::Object params, std::string_view requestLine);
 
 // Tells the app the session is over; whatever comes back is dropped. It is waited for
 // `seconds` at most (and not past a stop once the session has been told to end).

@@ -22,15 +22,20 @@ std::string resultLine(std::string_view idText, std::string_view resultText) {
     return line;
 }
 
-std::string resultLine(std::string_view idText, std::string&& resultText) {
-    std::string before;
-    before.reserve(kResultHead.size() + idText.size() + kResultMiddle.size());
-    before.append(kResultHead).append(idText).append(kResultMiddle);
-    // A reply read from the app has room behind it: the read buffer's spare capacity.
-    resultText.reserve(before.size() + resultText.size() + kResultTail.size());
-    resultText.insert(0, before);
-    resultText.append(kResultTail);
-    return resultText;
+Answer resultAround(std::string_view idText, std::string_view resultText) {
+    Answer answer;
+    answer.head.reserve(kResultHead.size() + idText.size() + kResultMiddle.size());
+    answer.head.append(kResultHead).append(idText).append(kResultMiddle);
+    answer.body = resultText;
+    answer.tail = kResultTail;
+    return answer;
+}
+
+std::string joined(const Answer& answer) {
+    std::string line;
+    line.reserve(answer.head.size() + answer.body.size() + answer.tail.size());
+    line.append(answer.head).append(answer.body).append(answer.tail);
+    return line;
 }
 
 }  // namespace ostrel::mcp

@@ -10,11 +10,22 @@ namespace ostrel::mcp {
 inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kInvalidRequest = -32600;
 
-// The result shape and its line feed, from the compact texts of the id and the result:
-// assembled around the result in its own buffer, so that a result passed through from the
-// app is neither parsed into a tree nor copied again.
-std::string resultLine(std::string_view idText, std::string&& resultText);
-// The same around a result that stays where it is (the catalogue): one buffer, one copy.
+// One answer line as the pieces written in order: its own text, then, for a result passed
+// through from the app, the app's bytes where they were read (neither parsed into a tree
+// nor copied) and the line's end.
+struct Answer {
+    std::string head;
+    std::string_view body;
+    std::string_view tail;
+};
+
+// The pieces as one line.
+std::string joined(const Answer& answer);
+
+// The result shape and its line feed, from the compact texts of the id and the result: the
+// result stays where it is, so it must outlive the answer's writing.
+Answer resultAround(std::string_view idText, std::string_view resultText);
+// The same in one buffer (the catalogue, a ping): one copy.
 std::string resultLine(std::string_view idText, std::string_view resultText);
 
 // The error shape and its line feed; nothing when the message cannot be written as JSON.

@@ -1,11 +1,13 @@
 #include "agent/mcp/server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -82,12 +84,22 @@ bool inputOrEnd(int stopFd) {
     }
 }
 
-// Writes an answer whole, waiting for room when standard output is set not to block;
-// gives up once an ending signal has come, since a reader that no longer reads would
-// otherwise hold the session until it is killed.
-void writeAnswer(std::string_view bytes, int stopFd) {
-    while (!bytes.empty() && !endSignals.arrived) {
-        ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+// Writes an answer whole, its pieces in one writev (short writes go on with the rest),
+// waiting for room when standard output is set not to block; gives up once an ending
+// signal has come, since a reader that no longer reads would otherwise hold the session
+// until it is killed.
+void writeAnswer(const Answer& answer, int stopFd) {
+    iovec pieces[3] = {{const_cast<char*>(answer.head.data()), answer.head.size()},
+                       {const_cast<char*>(answer.body.data()), answer.body.size()},
+                       {const_cast<char*>(answer.tail.data()), answer.tail.size()}};
+    iovec* next = pieces;
+    iovec* const end = pieces + 3;
+    auto skipEmpty = [&] {
+        while (next != end && next->iov_len == 0) ++next;
+    };
+    skipEmpty();
+    while (next != end && !endSignals.arrived) {
+        ssize_t n = writev(STDOUT_FILENO, next, int(end - next));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd fds[2] = {{STDOUT_FILENO, POLLOUT, 0}, {stopFd, POLLIN, 0}};
@@ -95,7 +107,14 @@ void writeAnswer(std::string_view bytes, int stopFd) {
             continue;
         }
         if (n <= 0) return;
-        bytes.remove_prefix(size_t(n));
+        for (size_t written = size_t(n); written > 0;) {
+            const size_t taken = std::min(written, next->iov_len);
+            next->iov_base = static_cast<char*>(next->iov_base) + taken;
+            next->iov_len -= taken;
+            written -= taken;
+            if (next->iov_len == 0) ++next;
+        }
+        skipEmpty();
     }
 }
 
@@ -103,7 +122,7 @@ void writeAnswer(std::string_view bytes, int stopFd) {
 // only. A call cut short by an ending signal is not answered: nobody waits for it any more.
 void answerInputLine(SessionState& session, std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto text = answerLine(session, line); text && !endSignals.arrived) writeAnswer(*text, session.stopFd);
+    if (auto answer = answerPieces(session, line); answer && !endSignals.arrived) writeAnswer(*answer, session.stopFd);
 }
 
 // Answers each line of standard input until the input ends or an ending signal comes;

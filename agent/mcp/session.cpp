@@ -71,7 +71,7 @@ SessionState startSession(platform::Arguments args) {
 namespace {
 
 // The answer to one message: a line that is a JSON object.
-std::optional<std::string> answerMessage(SessionState& session, std::string_view line, json::Object message) {
+std::optional<Answer> answerMessage(SessionState& session, std::string_view line, json::Object message) {
     // Without an id it is a notification, whatever its method: never answered.
     json::Element id;
     if (message.at_key("id").get(id) != simdjson::SUCCESS) return std::nullopt;
@@ -84,15 +84,19 @@ std::optional<std::string> answerMessage(SessionState& session, std::string_view
     const json::Object params = json::objectAt(message, "params").value_or(emptyObject());
 
     const auto started = trace::requestStart();
-    std::optional<std::string> answer;
+    auto whole = [](std::optional<std::string> text) -> std::optional<Answer> {
+        if (!text) return std::nullopt;
+        return Answer{std::move(*text), {}, {}};
+    };
+    std::optional<Answer> answer;
     std::optional<std::string_view> tool;
-    if (method == "initialize") answer = resultLine(idText, initializeResult(session, params));
-    else if (method == "ping") answer = resultLine(idText, std::string_view("{}"));
-    else if (method == "tools/list") answer = resultLine(idText, toolsListResultText());
+    if (method == "initialize") answer = whole(resultLine(idText, initializeResult(session, params)));
+    else if (method == "ping") answer = whole(resultLine(idText, "{}"));
+    else if (method == "tools/list") answer = whole(resultLine(idText, toolsListResultText()));
     else if (method == "tools/call") {
         tool = json::textAt(params, "name").value_or("");
-        answer = resultLine(idText, callTool(session, params, line));
-    } else answer = errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + ".");
+        answer = resultAround(idText, callTool(session, params, line));
+    } else answer = whole(errorLine(idText, kMethodNotFound, "Ostrel has no method " + method + "."));
     trace::writeRequestLine(started, method, idText, tool);
     return answer;
 }
@@ -106,8 +110,9 @@ std::optional<std::string> answerBatch(SessionState& session, const std::vector<
     std::string answers = "[";
     for (std::string_view item : items) {
         std::optional<std::string> answer;
-        if (auto message = json::parseObject(session.lineParser, item)) answer = answerMessage(session, item, *message);
-        else answer = invalid();
+        if (auto message = json::parseObject(session.lineParser, item)) {
+            if (auto pieces = answerMessage(session, item, *message)) answer = joined(*pieces);
+        } else answer = invalid();
         if (!answer) continue;
         if (answers.size() > 1) answers.push_back(',');
         answers.append(*answer, 0, answer->size() - 1);  // without its line feed
@@ -120,13 +125,21 @@ std::optional<std::string> answerBatch(SessionState& session, const std::vector<
 }  // namespace
 
 std::optional<std::string> answerLine(SessionState& session, std::string_view line) {
+    auto pieces = answerPieces(session, line);
+    if (!pieces) return std::nullopt;
+    return joined(*pieces);
+}
+
+std::optional<Answer> answerPieces(SessionState& session, std::string_view line) {
     if (line.empty()) return std::nullopt;
     if (auto message = json::parseObject(session.lineParser, line)) return answerMessage(session, line, *message);
     if (session.protocolVersion != kBatchVersion) return std::nullopt;
     // The items are found first: answering each one reuses the parsers.
     auto items = json::arrayItems(session.lineParser, session.spanParser, line);
     if (!items) return std::nullopt;
-    return answerBatch(session, *items);
+    auto answers = answerBatch(session, *items);
+    if (!answers) return std::nullopt;
+    return Answer{std::move(*answers), {}, {}};
 }
 
 }  // namespace ostrel::mcp

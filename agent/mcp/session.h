@@ -8,6 +8,8 @@
 
 #include <simdjson.h>
 
+#include "agent/link/app_socket.h"
+#include "agent/mcp/jsonrpc.h"
 #include "platform/args.h"
 
 namespace ostrel::mcp {
@@ -22,7 +24,8 @@ struct SessionState {
     std::string programPath;                // argv[0], for when the executable cannot be asked for
     int stopFd = -1;                        // readable once an ending signal has come (-1: none set up)
     simdjson::dom::parser lineParser;       // request lines; their ids live here until answered
-    simdjson::dom::parser appParser;        // the app's answers
+    link::AnswerReaders appReaders;         // the app's answers
+    link::ReadBuffer appAnswer;             // the latest; its memory kept from call to call
     simdjson::ondemand::parser spanParser;  // finds the bytes of values passed on as they came
 };
 
@@ -34,5 +37,7 @@ SessionState startSession(platform::Arguments args);
 // (an array) is answered only in a session of protocol version 2025-03-26, the one
 // version we offer that has them: with an array of its answers.
 std::optional<std::string> answerLine(SessionState& session, std::string_view line);
+// The same in pieces, a tool's result left where it was read (valid until the next call).
+std::optional<Answer> answerPieces(SessionState& session, std::string_view line);
 
 }  // namespace ostrel::mcp

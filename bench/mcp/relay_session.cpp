@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,16 +82,28 @@ Session start(const std::string& program, const std::vector<std::string>& args, 
     return s;
 }
 
-// Closes the session's input and waits for it; its peak memory in KiB.
-long finish(Session& s) {
+// The peak memory of a running session in KiB, from the kernel's high-water mark of its
+// own address space. (The child's ru_maxrss would not do: posix_spawn starts the child in
+// this process's memory, whose size the kernel then counts as the child's.)
+long peakKiB(const Session& s) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(s.pid) + "/status").c_str(), "r");
+    if (!status) return -1;
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
+
+// Closes the session's input and waits for it.
+void finish(Session& s) {
     close(s.in);
     std::string rest;
     while (readLine(s.out, rest)) {}
     close(s.out);
     int status = 0;
-    rusage usage{};
-    while (wait4(s.pid, &status, 0, &usage) < 0) {}
-    return usage.ru_maxrss;
+    while (waitpid(s.pid, &status, 0) < 0) {}
 }
 
 const std::string kCall =
@@ -181,7 +192,8 @@ int main(int argc, char** argv) {
     // A fresh session of 20 calls, for its peak memory.
     Session twenty = start(ostrel::test::agentPath(), {"--mcp"}, socket);
     for (int i = 0; i < 20; ++i) timeCall(twenty, answer);
-    const long peakKiB = finish(twenty);
+    const long peak = peakKiB(twenty);
+    finish(twenty);
 
     const double m = median(minimalUs), a = median(agentUs), p = median(pipeUs), c = median(memcpyUs);
     std::printf("persistent session, %zu-byte tool result, %d calls each (medians)\n", result.size(), rounds);
@@ -190,7 +202,7 @@ int main(int argc, char** argv) {
     std::printf("  minimal relay process:           %8.0f us  (%.2fx the pipe reader)\n", m, m / p);
     std::printf("  ostrel-agent --mcp:              %8.0f us  (%.2fx memcpy)\n", a, a / c);
     std::printf("ostrel-agent: %.2fx the minimal relay per call (bar 1.2x)\n", a / m);
-    std::printf("peak memory of a session of 20 calls: %ld KiB, %.2fx one result (bar 3x)\n", peakKiB,
-                double(peakKiB) * 1024 / double(result.size()));
+    std::printf("peak memory of a session of 20 calls: %ld KiB, %.2fx one result (bar 3x)\n", peak,
+                double(peak) * 1024 / double(result.size()));
     return 0;
 }

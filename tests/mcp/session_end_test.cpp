@@ -33,7 +33,7 @@ bool waitFor(Predicate predicate, double seconds) {
 }
 
 // What the server is doing when the signal comes.
-enum class Moment { waitingForInput, callInFlight, answersNotRead };
+enum class Moment { waitingForInput, callInFlight, resultArriving, answersNotRead, resultsNotRead };
 
 struct SignalCase {
     const char* name;
@@ -50,7 +50,16 @@ TEST_P(EndingSignal, TellsTheAppOnceAndEnds) {
     const std::string socket = dir / "agent.sock";
     // The app never answers the call nor the notice: after a signal the notice's reply is
     // waited for briefly, not for the usual minute.
-    StandInApp app(socket, dir.path, {{"tools", {{"click", {{"silent", true}}}, {"__end", {{"silent", true}}}}}});
+    // A result of 4 MiB takes the app 20 s to write in pieces; one of 2 MiB comes at once.
+    auto result = [](size_t size) {
+        return R"({"content":[{"type":"text","text":")" + std::string(size, 'r') + "\"}]}\n";
+    };
+    StandInApp app(socket, dir.path,
+                   {{"tools",
+                     {{"click", {{"silent", true}}},
+                      {"stream", {{"raw", result(4 << 20)}, {"fragments", 400}, {"fragmentPause", 0.05}}},
+                      {"large", {{"raw", result(2 << 20)}}},
+                      {"__end", {{"silent", true}}}}}});
     RunOptions options;
     options.args = {"--mcp"};
     options.env = {{"OSTREL_AGENT_SOCKET", socket}};
@@ -83,9 +92,17 @@ TEST_P(EndingSignal, TellsTheAppOnceAndEnds) {
         send(request(2, "tools/call", R"({"name":"click","arguments":{"x":1,"y":2}})"));
         ASSERT_TRUE(waitFor([&] { return app.record().size() == 1; }, 10));
         break;
+    case Moment::resultArriving:
+        send(request(2, "tools/call", R"({"name":"stream"})"));
+        ASSERT_TRUE(waitFor([&] { return app.record().size() == 1; }, 10));
+        usleep(300000);  // well into the result, far from its end
+        break;
     case Moment::answersNotRead:
+    case Moment::resultsNotRead:
         // Far more answer bytes than the pipe holds, none of them read.
-        for (int id = 3; id < 40; ++id) send(request(id, "tools/list"));
+        for (int id = 3; id < 40; ++id)
+            send(c.moment == Moment::answersNotRead ? request(id, "tools/list")
+                                                    : request(id, "tools/call", R"({"name":"large"})"));
         ASSERT_TRUE(waitFor(
             [&] {
                 return readFile("/proc/" + std::to_string(server.pid) + "/wchan").find("pipe_write") !=
@@ -103,7 +120,7 @@ TEST_P(EndingSignal, TellsTheAppOnceAndEnds) {
     EXPECT_FALSE(r.timedOut) << "the server waited on after the signal";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    if (c.moment == Moment::callInFlight) {
+    if (c.moment == Moment::callInFlight || c.moment == Moment::resultArriving) {
         EXPECT_EQ(r.out, "") << "a call cut short is not answered";
     }
 
@@ -117,7 +134,7 @@ TEST_P(EndingSignal, TellsTheAppOnceAndEnds) {
                                      {"app", "An agent"},
                                      {"tool", "__end"},
                                      {"args", json::object()}}));
-    if (c.moment == Moment::callInFlight) {
+    if (c.moment != Moment::waitingForInput) {
         EXPECT_EQ(requests.front()["connection"], requests.back()["connection"]);
     }
 }
@@ -130,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(
     SignalCase{"sigterm_call_in_flight", SIGTERM, Moment::callInFlight},
     SignalCase{"sighup_call_in_flight", SIGHUP, Moment::callInFlight},
     SignalCase{"sigint_call_in_flight", SIGINT, Moment::callInFlight},
-    SignalCase{"sigterm_answers_not_read", SIGTERM, Moment::answersNotRead}
+    SignalCase{"sigterm_result_arriving", SIGTERM, Moment::resultArriving},
+    SignalCase{"sigterm_answers_not_read", SIGTERM, Moment::answersNotRead},
+    SignalCase{"sigterm_results_not_read", SIGTERM, Moment::resultsNotRead}
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

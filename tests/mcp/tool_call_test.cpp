@@ -1,5 +1,10 @@
 // tools/call through the stand-in app: the requests it records and the results that come back.
 
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +15,8 @@
 
 namespace ostrel::test {
 namespace {
+
+using nlohmann::json;
 
 const std::string kFallbackText = "Ostrel isn't running on this Mac, so its tools can't be used right now.";
 
@@ -148,29 +155,210 @@ TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
     EXPECT_EQ(schemaProblems(r.out), "");
 }
 
-// Anything but an object is no reply: the fallback, with no second attempt while the
-// socket comes from the environment.
+// Anything but one JSON object is no reply: the fallback, with no second attempt while the
+// socket comes from the environment. Most of these are nearly objects, with or without a
+// backslash anywhere in them (which decides how closely their strings are looked at).
 TEST_F(AppFixture, NoReplyGivesTheFallbackOnce) {
-    StandInApp app(socket, dir.path,
-                   {{"tools",
-                     {{"array", {{"raw", "[1,2]\n"}}},
-                      {"text", {{"raw", "not json\n"}}},
-                      {"closes", {{"close", true}}},
-                      {"string", {{"answer", "a string"}}}}}});
-    RunResult r = runMcpSession({call(1, R"({"name":"array"})"), call(2, R"({"name":"text"})"),
-                                 call(3, R"({"name":"closes"})"), call(4, R"({"name":"string"})")},
-                                env);
-    const nlohmann::json fallback = {{"content", {{{"type", "text"}, {"text", kFallbackText}}}}, {"isError", true}};
+    const std::string deep = std::string(1024, '[') + std::string(1024, ']');
+    const std::vector<std::pair<std::string, json>> tools = {
+        {"array", {{"raw", "[1,2]\n"}}},
+        {"text", {{"raw", "not json\n"}}},
+        {"closes", {{"close", true}}},
+        {"string", {{"answer", "a string"}}},
+        {"unknown_escape",
+         {{"raw", R"({"content":[],"a":"\q"})"
+                  "\n"}}},
+        {"short_unicode_escape",
+         {{"raw", R"({"content":[],"a":"\u12"})"
+                  "\n"}}},
+        {"tab_in_a_string", {{"raw", "{\"content\":[],\"a\":\"x\ty\"}\n"}}},
+        {"trailing_comma",
+         {{"raw", R"({"content":[],})"
+                  "\n"}}},
+        {"missing_colon",
+         {{"raw", R"({"content" []})"
+                  "\n"}}},
+        {"missing_comma",
+         {{"raw", R"({"content":[1 2]})"
+                  "\n"}}},
+        {"key_not_a_string",
+         {{"raw", R"({"content":[],1:2})"
+                  "\n"}}},
+        {"cut_literal",
+         {{"raw", R"({"content":[tru]})"
+                  "\n"}}},
+        {"leading_zero",
+         {{"raw", R"({"content":[01]})"
+                  "\n"}}},
+        {"unclosed",
+         {{"raw", R"({"content":[])"
+                  "\n"}}},
+        {"closed_twice",
+         {{"raw", R"({"content":[]}})"
+                  "\n"}}},
+        {"two_objects",
+         {{"raw", R"({"content":[]} {"content":[]})"
+                  "\n"}}},
+        {"nested_1025_deep", {{"raw", R"({"content":[],"a":)" + deep + "}\n"}}},
+    };
+    json script = {{"tools", json::object()}};
+    std::vector<std::string> calls;
+    for (const auto& [name, action] : tools) {
+        script["tools"][name] = action;
+        calls.push_back(call(int(calls.size()) + 1, json{{"name", name}}.dump()));
+    }
+    StandInApp app(socket, dir.path, script);
+    RunResult r = runMcpSession(calls, env);
+    const json fallback = {{"content", {{{"type", "text"}, {"text", kFallbackText}}}}, {"isError", true}};
     auto answers = answerLines(r.out);
-    ASSERT_EQ(answers.size(), 4u);
-    for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(answers.size(), tools.size());
+    for (size_t i = 0; i < tools.size(); ++i) {
         EXPECT_EQ(answers[i]["id"], i + 1);
-        EXPECT_EQ(answers[i]["result"], fallback);
+        EXPECT_EQ(answers[i]["result"], fallback) << tools[i].first;
     }
     auto requests = app.record();
-    ASSERT_EQ(requests.size(), 5u);
-    EXPECT_EQ(requests[4]["tool"], "__end");
+    ASSERT_EQ(requests.size(), tools.size() + 1);
+    EXPECT_EQ(requests.back()["tool"], "__end");
     EXPECT_EQ(schemaProblems(r.out), "");
+}
+
+// Results one after another through the memory the session keeps: a large one that comes
+// in pieces with its one escape and carriage return in the last, then small ones, one that
+// is no object, and the large one again. Each comes back exactly, with nothing of another.
+TEST_F(AppFixture, ResultsOneAfterAnotherComeBackExactly) {
+    const std::string large =
+        R"({"content":[{"type":"text","text":")" + std::string(1 << 20, 'x') + R"("},{"type":"text","text":"a\/b"}]})";
+    const std::string largeOut =
+        R"({"content":[{"type":"text","text":")" + std::string(1 << 20, 'x') + R"("},{"type":"text","text":"a/b"}]})";
+    const std::string small = R"({"content":[{"type":"text","text":"ok"}]})";
+    StandInApp app(socket, dir.path,
+                   {{"tools",
+                     {{"large", {{"raw", large + "\r\n"}, {"fragments", 8}, {"fragmentPause", 0.02}}},
+                      {"small", {{"raw", " " + small + "\n"}}},
+                      {"cut",
+                       {{"raw", R"({"content":[)"
+                                "\n"}}}}}});
+    RunResult r =
+        runMcpSession({call(1, R"({"name":"large"})"), call(2, R"({"name":"small"})"), call(3, R"({"name":"cut"})"),
+                       call(4, R"({"name":"small"})"), call(5, R"({"name":"large"})")},
+                      env);
+    auto line = [](int id, const std::string& result) {
+        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result + "}\n";
+    };
+    const std::string fallback = R"({"content":[{"text":")" + kFallbackText + R"(","type":"text"}],"isError":true})";
+    EXPECT_TRUE(r.out == line(1, largeOut) + line(2, small) + line(3, fallback) + line(4, small) + line(5, largeOut))
+        << r.out.size() << " bytes: " << r.out.substr(0, 200);
+    EXPECT_EQ(r.status, 0);
+}
+
+// An agent may hand over its own pipe set not to block, and read it late: each result goes
+// out in many short writes, which split it anywhere, and still arrives whole and in order.
+TEST_F(AppFixture, ResultsToOutputSetNotToBlockArriveWhole) {
+    const size_t sizes[] = {(1 << 20) + 1, (1 << 20) + 4095, (300 << 10) + 7};
+    json tools = json::object();
+    std::vector<std::string> results;
+    for (size_t size : sizes) {
+        results.push_back(R"({"content":[{"type":"text","text":")" + std::string(size, 'n') + R"("}]})");
+        tools["size" + std::to_string(results.size())] = {{"raw", results.back() + "\n"}};
+    }
+    StandInApp app(socket, dir.path, {{"tools", tools}});
+    std::string input, expected;
+    for (int id = 1; id <= 12; ++id) {
+        const size_t which = size_t(id) % std::size(sizes);
+        input += call(id, json{{"name", "size" + std::to_string(which + 1)}}.dump()) + "\n";
+        expected += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + results[which] + "}\n";
+    }
+    RunOptions options;
+    options.args = {"--mcp"};
+    options.env = env;
+    options.nonBlockingStreams = true;
+    Started server = startProgram(agentPath(), options);
+    ASSERT_EQ(write(server.inFd, input.data(), input.size()), ssize_t(input.size()));
+    close(server.inFd);
+    server.inFd = -1;
+    usleep(300000);
+    RunResult r = finishProgram(server, "", 30);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes of " << expected.size();
+}
+
+// An app of the test's own whose first answer never ends: it streams the start of a result
+// and then text without end, until the reader goes. Later connections get a small result.
+struct EndlessApp {
+    explicit EndlessApp(const std::string& path) {
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(listen(listener, 8), 0);
+        server = std::thread([this] { serve(); });
+    }
+    ~EndlessApp() {
+        shutdown(listener, SHUT_RDWR);
+        server.join();
+        close(listener);
+    }
+    void serve() {
+        const std::string text(1 << 20, 'e');
+        for (int fd, connection = 0; (fd = accept(listener, nullptr, nullptr)) >= 0; ++connection) {
+            char byte = 0;
+            while (read(fd, &byte, 1) == 1 && byte != '\n') {}
+            if (connection > 0) {
+                const std::string small = R"({"content":[{"type":"text","text":"after"}]})"
+                                          "\n";
+                send(fd, small.data(), small.size(), MSG_NOSIGNAL);
+            } else {
+                const std::string start = R"({"content":[{"type":"text","text":")";
+                send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+                // At most 2 GiB, far more than the reader may hold.
+                for (int mib = 0; mib < 2048 && send(fd, text.data(), text.size(), MSG_NOSIGNAL) > 0; ++mib)
+                    streamed = mib + 1;
+            }
+            close(fd);
+        }
+    }
+    int listener = -1;
+    std::thread server;
+    std::atomic<int> streamed = 0;  // MiB of the endless answer sent
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Under a limit on its memory, a result too large to hold is no reply (the fallback), not
+// the end of the session, which answers the next call.
+TEST_F(AppFixture, AResultTooLargeToHoldUnderAMemoryLimitGetsTheFallback) {
+    EndlessApp app(socket);
+    RunOptions options;
+    options.env = env;
+    options.input = call(1, R"({"name":"screenshot"})") + "\n" + call(2, R"({"name":"screenshot"})") + "\n";
+    std::string program = "/usr/bin/prlimit";
+    if (kSanitized) {
+        // A sanitizer reserves more address space than any limit would leave; its own
+        // allocator refuses the large block instead.
+        program = agentPath();
+        options.args = {"--mcp"};
+        options.env["ASAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=64";
+        options.env["TSAN_OPTIONS"] = "allocator_may_return_null=1:max_allocation_size_mb=64";
+    } else {
+        options.args = {"--as=" + std::to_string(192 << 20), "--", agentPath(), "--mcp"};
+    }
+    RunResult r = runProgram(program, options);
+    EXPECT_EQ(r.status, 0);
+    if (!kSanitized) {  // the sanitizer warns of the block it refused
+        EXPECT_EQ(r.err, "");
+    }
+    const std::string fallback = R"({"content":[{"text":")" + kFallbackText + R"(","type":"text"}],"isError":true})";
+    EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":1,"result":)" + fallback + "}\n" +
+                         R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"after"}]}})"
+                         "\n");
+    EXPECT_LT(app.streamed, 2048) << "the reader held on to the end";
 }
 
 TEST_F(AppFixture, AppAbsentGivesTheFallbackAndTheSessionEnds) {
