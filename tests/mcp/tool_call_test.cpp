@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "tests/mcp/mcp_support.h"
 #include "tests/support/print_case.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/uuid.h"
 
 namespace ostrel::test {
@@ -286,12 +286,7 @@ TEST_F(AppFixture, ResultsToOutputSetNotToBlockArriveWhole) {
 // and then text without end, until the reader goes. Later connections get a small result.
 struct EndlessApp {
     explicit EndlessApp(const std::string& path) {
-        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener, 8), 0);
+        listener = listenAt(path);
         server = std::thread([this] { serve(); });
     }
     ~EndlessApp() {
