@@ -19,33 +19,11 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The text with each escaped slash written as a slash, found by following the grammar.
-std::string withoutEscapedSlashes(std::string_view text) {
-    std::string out;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString && c == '\\' && i + 1 < text.size()) {
-            if (text[i + 1] != '/') out.push_back(c);
-            out.push_back(text[++i]);
-            continue;
-        }
-        if (c == '"') inString = !inString;
-        out.push_back(c);
-    }
-    return out;
-}
-
 std::string_view trimmed(std::string_view text) {
     constexpr std::string_view kSpace = " \t\r";
     const size_t first = text.find_first_not_of(kSpace);
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kSpace) + 1 - first);
-}
-
-ostrel::fuzz::Reference read(std::string_view text) {
-    int surrogates = 0;
-    return ostrel::fuzz::Reference::parse(ostrel::fuzz::detail::referenceText(text, surrogates));
 }
 
 // The bytes passed on, from a buffer kept from one input to the next, as the session keeps it.
@@ -84,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out->find_first_of("\r\n") != std::string::npos || trimmed(*out) != *out) std::abort();
     if (out->starts_with(kByteOrderMark)) std::abort();
     // Mended surrogates read differently in the reference; everything else is the same value.
-    if (verdict.surrogateEscapes == 0 && read(*out) != read(text)) std::abort();
+    if (verdict.surrogateEscapes == 0 && ostrel::fuzz::referenceValue(*out) != ostrel::fuzz::referenceValue(text))
+        std::abort();
     if (!mark && verdict.surrogateEscapes == 0 && text.find('\r') == std::string_view::npos &&
-        *out != withoutEscapedSlashes(trimmed(text)))
+        *out != ostrel::fuzz::withoutEscapedSlashes(trimmed(text)))
         std::abort();
     return 0;
 }

@@ -125,4 +125,27 @@ inline std::optional<std::string> onlyScalar(const Verdict& verdict, const std::
     return value->second;
 }
 
+// The value of a valid text as the reference reads it (surrogate escapes as \u0041).
+inline Reference referenceValue(std::string_view text) {
+    int surrogates = 0;
+    return Reference::parse(detail::referenceText(text, surrogates));
+}
+
+// A valid text with each escaped slash written as a slash, found by following the grammar.
+inline std::string withoutEscapedSlashes(std::string_view text) {
+    std::string out;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString && c == '\\' && i + 1 < text.size()) {
+            if (text[i + 1] != '/') out.push_back(c);
+            out.push_back(text[++i]);
+            continue;
+        }
+        if (c == '"') inString = !inString;
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace ostrel::fuzz

@@ -47,8 +47,9 @@ bool keepFirstLine(std::string& buffer, size_t searchFrom) {
     return true;
 }
 
-// Parses a line read with readChunk where it lies (its padding is already there).
-std::optional<json::Object> parseLine(simdjson::dom::parser& parser, const std::string& line) {
+// Parses a line read with readChunk or into a ReadBuffer where it lies (its padding is
+// already there).
+std::optional<json::Object> parseLine(simdjson::dom::parser& parser, std::string_view line) {
     std::string mended;
     return json::parsePaddedObject(parser, line, mended);
 }
@@ -276,8 +277,7 @@ std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjs
     text->push_back('\n');
     ReadBuffer answer;
     if (!exchangeLine(*text, answer, wait)) return std::nullopt;
-    std::string mended;
-    return json::parsePaddedObject(parser, view(answer), mended);
+    return parseLine(parser, view(answer));
 }
 
 std::optional<std::string_view> sendAppRequestText(std::string_view request, AnswerReaders& readers, ReadBuffer& answer,

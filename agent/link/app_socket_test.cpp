@@ -24,6 +24,7 @@
 namespace ostrel::link {
 namespace {
 
+using test::listenAt;
 using test::TempDir;
 
 void sendBytes(int fd, std::string_view bytes) {
@@ -35,16 +36,6 @@ std::string readRequest(int fd) {
     char c;
     while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
     return line;
-}
-
-int listenAt(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
-    EXPECT_EQ(listen(fd, 8), 0);
-    return fd;
 }
 
 // An app that serves one connection on a thread: it reads the request line and then

@@ -11,7 +11,6 @@
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "tests/support/display.h"
 #include "tests/support/print_case.h"
 #include "tests/support/stand_in_app.h"
+#include "tests/support/temp_dir.h"
 #include "tests/trace/trace_support.h"
 
 namespace ostrel::test {
@@ -36,12 +36,7 @@ const std::string kAllowed =
 // more until told to go on, then reads the line in small pieces and answers.
 struct SlowReader {
     explicit SlowReader(const std::string& path) {
-        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener, 8), 0);
+        listener = listenAt(path);
         server = std::thread([this] { serve(); });
     }
     ~SlowReader() {

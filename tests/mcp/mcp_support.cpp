@@ -1,5 +1,7 @@
 #include "tests/mcp/mcp_support.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -17,6 +19,19 @@ RunResult runMcpSession(const std::vector<std::string>& lines, Environment env, 
     for (const std::string& line : lines) options.input += line + "\n";
     options.timeoutSeconds = 60;
     return runProgram(program, options);
+}
+
+RunResult runMcpSessionReadLate(const std::string& input, Environment env) {
+    RunOptions options;
+    options.args = {"--mcp"};
+    options.env = std::move(env);
+    options.nonBlockingStreams = true;
+    Started server = startProgram(agentPath(), options);
+    EXPECT_EQ(write(server.inFd, input.data(), input.size()), ssize_t(input.size()));
+    close(server.inFd);
+    server.inFd = -1;
+    usleep(300000);
+    return finishProgram(server, "", 30);
 }
 
 std::vector<nlohmann::json> answerLines(const std::string& out) {

@@ -20,6 +20,10 @@ using Environment = std::map<std::string, std::optional<std::string>>;
 RunResult runMcpSession(const std::vector<std::string>& lines, Environment env = {},
                         const std::string& program = agentPath());
 
+// The same with standard output handed over set not to block and read only once all the
+// input has been written and the session has had time to fill the pipe, as a late reader.
+RunResult runMcpSessionReadLate(const std::string& input, Environment env);
+
 // The answer lines of a session's output, each checked to end in a line feed.
 std::vector<nlohmann::json> answerLines(const std::string& out);
 

@@ -124,16 +124,7 @@ TEST(McpSession, OutputSetNotToBlockGetsEveryAnswerWhole) {
     std::string input;
     for (int id = 1; id <= kRequests; ++id)
         input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" + "\n";
-    RunOptions options;
-    options.args = {"--mcp"};
-    options.env = kNoApp;
-    options.nonBlockingStreams = true;
-    Started server = startProgram(agentPath(), options);
-    ASSERT_EQ(write(server.inFd, input.data(), input.size()), ssize_t(input.size()));
-    close(server.inFd);
-    server.inFd = -1;
-    usleep(300000);
-    RunResult r = finishProgram(server, "", 30);
+    RunResult r = runMcpSessionReadLate(input, kNoApp);
     EXPECT_EQ(r.status, 0);
     auto answers = answerLines(r.out);
     ASSERT_EQ(answers.size(), size_t(kRequests));

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "tests/mcp/mcp_support.h"
 #include "tests/support/print_case.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/uuid.h"
 
 namespace ostrel::test {
@@ -24,6 +24,13 @@ std::string initialize(const std::string& clientInfo) {
     return R"({"jsonrpc":"2.0","id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18")" +
            (clientInfo.empty() ? "" : ",\"clientInfo\":" + clientInfo) + "}}";
 }
+
+// An answer line as the server writes it, around a result's compact text.
+std::string resultLine(int id, const std::string& result) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result + "}\n";
+}
+
+const std::string kFallbackResult = R"({"content":[{"text":")" + kFallbackText + R"(","type":"text"}],"isError":true})";
 
 std::string call(int id, const std::string& params) {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":)" + params + "}";
@@ -160,47 +167,26 @@ TEST_F(AppFixture, ReplyPassesThroughUnchanged) {
 // backslash anywhere in them (which decides how closely their strings are looked at).
 TEST_F(AppFixture, NoReplyGivesTheFallbackOnce) {
     const std::string deep = std::string(1024, '[') + std::string(1024, ']');
-    const std::vector<std::pair<std::string, json>> tools = {
-        {"array", {{"raw", "[1,2]\n"}}},
-        {"text", {{"raw", "not json\n"}}},
-        {"closes", {{"close", true}}},
-        {"string", {{"answer", "a string"}}},
-        {"unknown_escape",
-         {{"raw", R"({"content":[],"a":"\q"})"
-                  "\n"}}},
-        {"short_unicode_escape",
-         {{"raw", R"({"content":[],"a":"\u12"})"
-                  "\n"}}},
-        {"tab_in_a_string", {{"raw", "{\"content\":[],\"a\":\"x\ty\"}\n"}}},
-        {"trailing_comma",
-         {{"raw", R"({"content":[],})"
-                  "\n"}}},
-        {"missing_colon",
-         {{"raw", R"({"content" []})"
-                  "\n"}}},
-        {"missing_comma",
-         {{"raw", R"({"content":[1 2]})"
-                  "\n"}}},
-        {"key_not_a_string",
-         {{"raw", R"({"content":[],1:2})"
-                  "\n"}}},
-        {"cut_literal",
-         {{"raw", R"({"content":[tru]})"
-                  "\n"}}},
-        {"leading_zero",
-         {{"raw", R"({"content":[01]})"
-                  "\n"}}},
-        {"unclosed",
-         {{"raw", R"({"content":[])"
-                  "\n"}}},
-        {"closed_twice",
-         {{"raw", R"({"content":[]}})"
-                  "\n"}}},
-        {"two_objects",
-         {{"raw", R"({"content":[]} {"content":[]})"
-                  "\n"}}},
-        {"nested_1025_deep", {{"raw", R"({"content":[],"a":)" + deep + "}\n"}}},
+    const std::vector<std::pair<std::string, std::string>> raw = {
+        {"array", "[1,2]"},
+        {"text", "not json"},
+        {"unknown_escape", R"({"content":[],"a":"\q"})"},
+        {"short_unicode_escape", R"({"content":[],"a":"\u12"})"},
+        {"tab_in_a_string", "{\"content\":[],\"a\":\"x\ty\"}"},
+        {"trailing_comma", R"({"content":[],})"},
+        {"missing_colon", R"({"content" []})"},
+        {"missing_comma", R"({"content":[1 2]})"},
+        {"key_not_a_string", R"({"content":[],1:2})"},
+        {"cut_literal", R"({"content":[tru]})"},
+        {"leading_zero", R"({"content":[01]})"},
+        {"unclosed", R"({"content":[])"},
+        {"closed_twice", R"({"content":[]}})"},
+        {"two_objects", R"({"content":[]} {"content":[]})"},
+        {"nested_1025_deep", R"({"content":[],"a":)" + deep + "}"},
     };
+    std::vector<std::pair<std::string, json>> tools = {{"closes", {{"close", true}}},
+                                                       {"string", {{"answer", "a string"}}}};
+    for (const auto& [name, text] : raw) tools.push_back({name, {{"raw", text + "\n"}}});
     json script = {{"tools", json::object()}};
     std::vector<std::string> calls;
     for (const auto& [name, action] : tools) {
@@ -242,11 +228,8 @@ TEST_F(AppFixture, ResultsOneAfterAnotherComeBackExactly) {
         runMcpSession({call(1, R"({"name":"large"})"), call(2, R"({"name":"small"})"), call(3, R"({"name":"cut"})"),
                        call(4, R"({"name":"small"})"), call(5, R"({"name":"large"})")},
                       env);
-    auto line = [](int id, const std::string& result) {
-        return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + result + "}\n";
-    };
-    const std::string fallback = R"({"content":[{"text":")" + kFallbackText + R"(","type":"text"}],"isError":true})";
-    EXPECT_TRUE(r.out == line(1, largeOut) + line(2, small) + line(3, fallback) + line(4, small) + line(5, largeOut))
+    EXPECT_TRUE(r.out == resultLine(1, largeOut) + resultLine(2, small) + resultLine(3, kFallbackResult) +
+                             resultLine(4, small) + resultLine(5, largeOut))
         << r.out.size() << " bytes: " << r.out.substr(0, 200);
     EXPECT_EQ(r.status, 0);
 }
@@ -266,18 +249,9 @@ TEST_F(AppFixture, ResultsToOutputSetNotToBlockArriveWhole) {
     for (int id = 1; id <= 12; ++id) {
         const size_t which = size_t(id) % std::size(sizes);
         input += call(id, json{{"name", "size" + std::to_string(which + 1)}}.dump()) + "\n";
-        expected += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":)" + results[which] + "}\n";
+        expected += resultLine(id, results[which]);
     }
-    RunOptions options;
-    options.args = {"--mcp"};
-    options.env = env;
-    options.nonBlockingStreams = true;
-    Started server = startProgram(agentPath(), options);
-    ASSERT_EQ(write(server.inFd, input.data(), input.size()), ssize_t(input.size()));
-    close(server.inFd);
-    server.inFd = -1;
-    usleep(300000);
-    RunResult r = finishProgram(server, "", 30);
+    RunResult r = runMcpSessionReadLate(input, env);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes of " << expected.size();
 }
@@ -286,12 +260,7 @@ TEST_F(AppFixture, ResultsToOutputSetNotToBlockArriveWhole) {
 // and then text without end, until the reader goes. Later connections get a small result.
 struct EndlessApp {
     explicit EndlessApp(const std::string& path) {
-        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(listen(listener, 8), 0);
+        listener = listenAt(path);
         server = std::thread([this] { serve(); });
     }
     ~EndlessApp() {
@@ -354,10 +323,7 @@ TEST_F(AppFixture, AResultTooLargeToHoldUnderAMemoryLimitGetsTheFallback) {
     if (!kSanitized) {  // the sanitizer warns of the block it refused
         EXPECT_EQ(r.err, "");
     }
-    const std::string fallback = R"({"content":[{"text":")" + kFallbackText + R"(","type":"text"}],"isError":true})";
-    EXPECT_EQ(r.out, R"({"jsonrpc":"2.0","id":1,"result":)" + fallback + "}\n" +
-                         R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"after"}]}})"
-                         "\n");
+    EXPECT_EQ(r.out, resultLine(1, kFallbackResult) + resultLine(2, R"({"content":[{"type":"text","text":"after"}]})"));
     EXPECT_LT(app.streamed, 2048) << "the reader held on to the end";
 }
 

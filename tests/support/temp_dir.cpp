@@ -35,14 +35,32 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
-void makeSocketFile(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+namespace {
+
+sockaddr_un unixAddress(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, sizeof address.sun_path - 1);
-    bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return address;
+}
+
+}  // namespace
+
+void makeSocketFile(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = unixAddress(path);
+    bool bound = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     if (fd >= 0) close(fd);
     if (!bound) throw std::runtime_error("cannot make a socket file at " + path);
+}
+
+int listenAt(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = unixAddress(path);
+    if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0)
+        return fd;
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot listen at " + path);
 }
 
 }  // namespace ostrel::test

@@ -17,5 +17,8 @@ void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 // Leaves a Unix socket file at path, with nobody listening on it; throws when it cannot.
 void makeSocketFile(const std::string& path);
+// A Unix socket listening at path (closed on exec), for an app of a test's own; throws when
+// it cannot.
+int listenAt(const std::string& path);
 
 }  // namespace ostrel::test
