@@ -139,13 +139,18 @@ std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow&
 }
 
 bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
-                   Planned* out, std::string* error) {
+                   const std::optional<Release>& release, Planned* out, std::string* error) {
     const JsonText& doc = editor.doc;
     auto root = membersOf(doc, doc.root);
     const JsonMember* hooks = findMember(root, "hooks");
+    for (const common::HookEventRow& event : agent.events)
+        if (!releaseKnows(event, release))
+            out->notes.push_back("left out: " + std::string(event.name) + " (" +
+                                 unknownEventReason(agent, event, release) + ")");
     if (!hooks) {
         ordered_json all = ordered_json::object();
         for (const common::HookEventRow& event : agent.events) {
+            if (!releaseKnows(event, release)) continue;
             all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
             out->added.emplace_back(event.name);
         }
@@ -162,6 +167,13 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
     for (const common::HookEventRow& event : agent.events) {
         const std::string name(event.name);
         const JsonMember* member = findMember(events, name);
+        if (!releaseKnows(event, release)) {
+            if (member && !ourHooks(doc, member->value).empty())
+                out->notes.push_back("ours on " + name + " is still there, and a release that does not know " + name +
+                                     " ignores the whole file: take it out with --setup-remove " +
+                                     std::string(agent.word) + ", then run --setup again");
+            continue;
+        }
         if (!member) {
             editor.addMember(hooks->value, name, ordered_json::array({desiredGroup(agent, event, program, withReply)}));
             out->added.push_back(name);
