@@ -91,9 +91,8 @@ std::optional<Release> installedRelease(const common::AgentRow& agent) {
     if (agent.program.empty()) return std::nullopt;
     std::optional<std::string> path = findOnPath(std::string(agent.program));
     if (!path) return std::nullopt;
-    ProgramRun run = runAgentProgram(*path, {"--version"}, "", 20, [](const std::string& out) {
-        return out.find('\n') != std::string::npos;
-    });
+    ProgramRun run = runAgentProgram(*path, {"--version"}, "", 20,
+                                     [](const std::string& out) { return out.find('\n') != std::string::npos; });
     return run.started ? parseRelease(run.out) : std::nullopt;
 }
 

@@ -18,7 +18,7 @@ TEST(EventVersions, ReadsTheReleaseOfAVersionText) {
         {"2.1.5-beta.1", Release{2, 1, 5}},
         {"0.72", Release{0, 72}},
         {"warning: 3 files\n2.1.90 (Claude Code)", Release{2, 1, 90}},  // a lone number is no version
-        {"99999999999999999999.1 2.1.0", Release{2, 1, 0}},              // nor one too large to hold
+        {"99999999999999999999.1 2.1.0", Release{2, 1, 0}},             // nor one too large to hold
         {"", std::nullopt},
         {"Claude Code", std::nullopt},
         {"7", std::nullopt},
@@ -37,8 +37,8 @@ TEST(EventVersions, AnEventIsKnownFromItsFirstReleaseOn) {
     struct {
         Release release;
         bool knows;
-    } const cases[] = {{{2, 1, 77}, false}, {{2, 1}, false},    {{2, 0, 99}, false},    {{2, 1, 78}, true},
-                       {{2, 1, 78, 0}, true}, {{2, 1, 100}, true}, {{2, 2}, true}, {{10, 0, 0}, true}};
+    } const cases[] = {{{2, 1, 77}, false},   {{2, 1}, false},     {{2, 0, 99}, false}, {{2, 1, 78}, true},
+                       {{2, 1, 78, 0}, true}, {{2, 1, 100}, true}, {{2, 2}, true},      {{10, 0, 0}, true}};
     for (const auto& c : cases) EXPECT_EQ(releaseKnows(newer, c.release), c.knows) << releaseText(c.release);
 }
 
