@@ -26,11 +26,17 @@ struct Row {
     std::string before;
     bool refused = false;
     std::optional<std::string> afterRemove;  // when it is not `before` (our old entries were there)
+    bool oursOnly = false;                   // it holds only ours: no backup, and remove takes it away
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 Row row(const char* name, Place place, std::string before, bool refused = false,
         std::optional<std::string> afterRemove = std::nullopt) {
     return Row{name, place, std::move(before), refused, std::move(afterRemove)};
+}
+Row oursOnly(const char* name, std::string before) {
+    Row r = row(name, Place::File, std::move(before));
+    r.oursOnly = true;
+    return r;
 }
 
 struct Agent {
@@ -173,7 +179,7 @@ void runRow(const Agent& agent, const Row& row) {
         EXPECT_TRUE(fs::is_symlink(path));
     }
     if (original && *original != *after) {
-        EXPECT_EQ(contents(real + ".ostrel-backup"), original);
+        EXPECT_EQ(contents(real + ".ostrel-backup"), row.oursOnly ? std::nullopt : original);
     }
 
     RunResult again = home.run({"--setup", agent.word});
@@ -188,8 +194,9 @@ void runRow(const Agent& agent, const Row& row) {
     RunResult remove = home.run({"--setup-remove", agent.word});
     EXPECT_EQ(remove.status, 0) << remove.out << remove.err;
     std::optional<std::string> removed = contents(real);
-    std::optional<std::string> expected = row.afterRemove ? row.afterRemove : original;
+    std::optional<std::string> expected = row.oursOnly ? std::nullopt : row.afterRemove ? row.afterRemove : original;
     EXPECT_EQ(removed, expected);
+    EXPECT_FALSE(fs::exists(real + ".ostrel-backup")) << "the backup is the restored file, or held only ours";
     if (row.place == Place::Link) {
         EXPECT_TRUE(fs::is_symlink(path));
     }
@@ -231,8 +238,9 @@ std::vector<Row> commonRows(const std::string& other, const std::string& oldOurs
         row("empty", Place::File, ""),
         row("empty_object", Place::File, "{}\n"),
         row("other_tools_hooks", Place::File, other),
-        row("ours_with_another_path", Place::File, oldOurs, false, oldRemoved),
-        row("compact", Place::File, R"({"theme":"dark","hooks":{}})", false, R"({"theme":"dark"})"),
+        oldRemoved.empty() ? oursOnly("ours_only_with_another_path", oldOurs)
+                           : row("ours_with_another_path", Place::File, oldOurs, false, oldRemoved),
+        row("compact", Place::File, R"({"theme":"dark","hooks":{}})"),
         row("invalid", Place::File, "{\n  \"hooks\": {,\n}\n", true),
         row("not_an_object", Place::File, "[1, 2]\n", true),
         row("read_only", Place::ReadOnly, other, true),
@@ -260,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CodexSetup, testing::ValuesIn([] {
     return commonRows(
         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"other --x\", \"timeout\": 5}]}]}}\n",
         "{\"hooks\": {\"SessionEnd\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/old/ostrel-agent --from codex\", \"timeout\": 600}]}]}}\n",
-        "{}\n");
+        "");
 }()), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
