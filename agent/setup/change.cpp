@@ -194,6 +194,11 @@ bool claudeMcp(const Options& o, const std::string& program) {
         return true;
     }
     ClaudeServer s = claudeServer(*claude);
+    if (s.found && !isOurProgram(s.command)) {
+        // As in the files: a server of that name that is not ours stays.
+        say("MCP server: \"ostrel\" (claude mcp) runs another program (" + s.command + "); left alone");
+        return !setup;
+    }
     const bool current = s.found && s.user && s.command == program && s.args == "--mcp";
     if (setup && current) {
         say("MCP server: already set up (claude mcp, user scope)");

@@ -23,6 +23,7 @@ bool removeTomlServer(const std::string& text, TomlOutcome* out, std::string* er
 struct TomlServer {
     std::string command;
     bool argsCurrent = false;  // args is exactly ["--mcp"]
+    bool enabled = true;       // not turned off by `enabled = false`
 };
 // Our table as it stands in `found`, nothing when absent; false, and why, when the text is not TOML.
 bool tomlServer(const std::string& text, std::optional<TomlServer>* found, std::string* error);

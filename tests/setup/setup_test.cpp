@@ -43,8 +43,9 @@ struct Agent {
     std::string word;
     std::string file;  // relative to the home folder
     std::vector<std::string> events;
-    std::string from;  // the hook command's words behind the program
-    long timeout;      // of the first event, in the agent's unit
+    std::string from;       // the hook command's words behind the program
+    long timeout;           // of the first event, in the agent's unit
+    int statusWhenSet = 0;  // of --setup-status: Codex's approval of the hooks cannot be known without codex
 };
 
 const Agent kClaude{"claude",
@@ -58,7 +59,8 @@ const Agent kCodex{
     ".codex/hooks.json",
     {"PermissionRequest", "PreToolUse", "PostToolUse", "UserPromptSubmit", "SessionStart", "SessionEnd", "Stop"},
     " --from codex",
-    600};
+    600,
+    1};
 const Agent kGemini{
     "gemini",
     ".gemini/settings.json",
@@ -188,7 +190,7 @@ void runRow(const Agent& agent, const Row& row) {
     EXPECT_NE(again.out.find("already set up"), std::string::npos) << again.out;
 
     RunResult status = home.run({"--setup-status", agent.word});
-    EXPECT_EQ(status.status, 0) << status.out << status.err;
+    EXPECT_EQ(status.status, agent.statusWhenSet) << status.out << status.err;
     EXPECT_EQ(contents(real), after);
 
     RunResult remove = home.run({"--setup-remove", agent.word});
