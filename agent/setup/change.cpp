@@ -197,7 +197,7 @@ bool claudeMcp(const Options& o, const std::string& program) {
     if (s.found && !isOurProgram(s.command)) {
         // As in the files: a server of that name that is not ours stays.
         say("MCP server: \"ostrel\" (claude mcp) runs another program (" + s.command + "); left alone");
-        return !setup;
+        return false;
     }
     const bool current = s.found && s.user && s.command == program && s.args == "--mcp";
     if (setup && current) {
