@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -479,6 +480,56 @@ INSTANTIATE_TEST_SUITE_P(People, Kinds, testing::Values(
          }}
 ), ostrel::test::caseName);
 // clang-format on
+
+TEST(Setup, BackupsHoldThePersonsBytesOnly) {
+    Home home;
+    const std::string file = home.dir / ".gemini/settings.json", backup = file + ".ostrel-backup";
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_EQ(home.run({"--setup", "gemini"}).status, 0);
+        EXPECT_FALSE(fs::exists(backup)) << "a file we made has nothing of the person's to keep";
+        ASSERT_EQ(home.run({"--setup-remove", "gemini"}).status, 0);
+        EXPECT_FALSE(fs::exists(file)) << cycle;
+    }
+    // A backup of only ours, left by an older setup, gives way to the person's bytes.
+    ASSERT_EQ(home.run({"--setup", "gemini"}).status, 0);
+    fs::copy_file(file, backup);
+    const std::string mine = "{\n  \"ui\": {\"theme\": \"mine\"}\n}\n";
+    writeFile(file, mine);
+    ASSERT_EQ(home.run({"--setup", "gemini"}).status, 0);
+    EXPECT_EQ(readFile(backup), mine);
+    ASSERT_EQ(home.run({"--setup", "gemini"}).status, 0);
+    EXPECT_EQ(readFile(backup), mine) << "never overwritten by what we wrote";
+    ASSERT_EQ(home.run({"--setup-remove", "gemini"}).status, 0);
+    EXPECT_EQ(readFile(file), mine);
+    EXPECT_FALSE(fs::exists(backup)) << "identical to the restored file";
+}
+
+TEST(Setup, RemoveLeavesNothingOfOursInAProject) {
+    Home home;
+    const std::string project = home.dir / "proj";
+    fs::create_directories(project + "/.gemini");
+    writeFile(project + "/.gemini/settings.json", "{\n  \"ui\": {}\n}\n");
+    fs::create_directories(project + "/src");
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(project)) names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+    for (const char* agent : {"gemini", "codex", "claude"}) {
+        SCOPED_TRACE(agent);
+        ASSERT_EQ(home.run({"--setup", agent, "--project", project}).status, 0);
+        // The person changes their own settings meanwhile: the backup of the first bytes still goes.
+        if (std::string(agent) == "gemini") {
+            std::string text = readFile(project + "/.gemini/settings.json");
+            writeFile(project + "/.gemini/settings.json", text.replace(text.find("{}"), 2, "{\"a\": 1}"));
+        }
+        ASSERT_EQ(home.run({"--setup-remove", agent, "--project", project}).status, 0);
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(readFile(project + "/.gemini/settings.json"), "{\n  \"ui\": {\"a\": 1}\n}\n");
+}
 
 TEST(Setup, ClaudeMcpGoesThroughClaudesOwnCommand) {
     Home home;
