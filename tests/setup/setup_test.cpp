@@ -531,6 +531,27 @@ TEST(Setup, RemoveLeavesNothingOfOursInAProject) {
     EXPECT_EQ(readFile(project + "/.gemini/settings.json"), "{\n  \"ui\": {\"a\": 1}\n}\n");
 }
 
+TEST(Setup, AnOwnerThatCannotBeKeptIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    Home home;
+    const std::string file = home.dir / ".gemini/settings.json";
+    fs::create_directories(home.dir / ".gemini");
+    const std::string before = "{\n  \"ui\": {}\n}\n";
+    writeFile(file, before);
+    chmod(file.c_str(), 0666);
+    chmod((home.dir / ".gemini").c_str(), 0777);
+    chmod(home.dir.path.c_str(), 0755);
+    RunOptions o;
+    o.args = {"--reuid=12345", "--regid=12346", "--clear-groups", agentPath(), "--setup", "gemini"};
+    o.env = {{"HOME", home.dir.path}, {"PATH", "/usr/bin:/bin"}, {"GEMINI_CLI_HOME", std::nullopt}};
+    RunResult r = runProgram("/usr/bin/setpriv", o);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(file + " belongs to user 0 and group 0"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(statOf(file).st_uid, 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.dir / ".gemini"), fs::directory_iterator()), 1);
+}
+
 TEST(Setup, ClaudeMcpGoesThroughClaudesOwnCommand) {
     Home home;
     ASSERT_EQ(home.run({"--setup", "claude"}).status, 0);
