@@ -72,7 +72,8 @@ std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event
     if (stale.empty() && hook.disabled) stale = "turned off in hooksConfig.disabled";
     if (stale.empty() && trust) {
         auto it = trust->find(lowercase(std::string(event.name)));
-        if (it != trust->end() && it->second != "trusted" && it->second != "managed")
+        if (it == trust->end()) stale = "not loaded: codex app-server does not list it";
+        else if (it->second != "trusted" && it->second != "managed")
             stale = "not approved yet: approve it in Codex's /hooks";
     }
     return stale;
@@ -130,11 +131,22 @@ void offSwitches(const AgentRow& agent, const Options& o, const std::string& pat
                   folder + "/.claude/settings.local.json", "/etc/claude-code/managed-settings.json"};
     if (agent.kind == common::AgentKind::Gemini)
         scopes = {userFolder(agent) + "/settings.json", folder + "/.gemini/settings.json"};
+    if (agent.kind == common::AgentKind::Codex)
+        scopes = {userFolder(agent) + "/config.toml", folder + "/.codex/config.toml"};
     std::vector<std::string> seen;
     for (const std::string& scope : scopes) {
         const std::string place = platform::resolvedPath(scope);
         if (std::find(seen.begin(), seen.end(), place) != seen.end()) continue;
         seen.push_back(place);
+        if (agent.kind == common::AgentKind::Codex) {
+            SettingsFile file;
+            std::string error;
+            if (readSettingsFile(scope, &file, &error) && file.exists &&
+                tomlFlag(file.text, "features", "hooks") == false)
+                report.problem("turned off: [features] hooks = false in " + scope +
+                               " runs no hook at all; take it out to run them");
+            continue;
+        }
         std::optional<JsonText> other =
             scope == path ? std::optional<JsonText>(doc) : settingsAt(scope, agent.commentsAllowed);
         if (!other) continue;

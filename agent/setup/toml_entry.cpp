@@ -243,6 +243,13 @@ bool removeTomlServer(const std::string& text, TomlOutcome* out, std::string* er
     return checked(root, joined(lines), nullptr, EntryChange::Removed, out, error);
 }
 
+std::optional<bool> tomlFlag(const std::string& text, std::string_view table, std::string_view key) {
+    toml::table root;
+    std::string error;
+    if (!parse(text, &root, &error)) return std::nullopt;
+    return root[table][key].value<bool>();
+}
+
 bool tomlServer(const std::string& text, std::optional<TomlServer>* found, std::string* error) {
     toml::table root;
     if (!parse(text, &root, error)) return false;
