@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -91,7 +92,7 @@ struct Home {
         writeFile(bin + "/claude", kClaudeStandIn);
         chmod((bin + "/claude").c_str(), 0755);
     }
-    RunResult run(std::vector<std::string> args) {
+    RunResult run(std::vector<std::string> args, const std::map<std::string, std::optional<std::string>>& env = {}) {
         RunOptions o;
         o.args = std::move(args);
         o.env = {{"HOME", dir.path},
@@ -101,6 +102,7 @@ struct Home {
                  {"CLAUDE_CONFIG_DIR", std::nullopt},
                  {"CODEX_HOME", std::nullopt},
                  {"GEMINI_CLI_HOME", std::nullopt}};
+        o.env.insert(env.begin(), env.end());
         o.cwd = dir.path;
         return runProgram(agentPath(), o);
     }
@@ -604,6 +606,39 @@ TEST(Setup, CodexTomlKeepsEveryOtherByte) {
     EXPECT_EQ(invalid.status, 1);
     EXPECT_NE(invalid.err.find("line 1"), std::string::npos) << invalid.err;
     EXPECT_EQ(readFile(config), "model = \n");
+}
+
+// A stand-in `codex app-server` that answers hooks/list with $STANDIN_HOOKS.
+const char* kCodexStandIn = R"SH(#!/bin/sh
+while read -r line; do
+  case "$line" in *hooks/list*) printf '{"id":2,"result":{"data":[{"hooks":%s}]}}\n' "$STANDIN_HOOKS"; exit 0;; esac
+done
+)SH";
+
+TEST(Setup, CodexApprovalAsCodexReportsIt) {
+    Home home;
+    writeFile(home.bin + "/codex", kCodexStandIn);
+    chmod((home.bin + "/codex").c_str(), 0755);
+    ASSERT_EQ(home.run({"--setup", "codex"}).status, 0);
+    const std::string hooksFile = home.dir / ".codex/hooks.json";
+    auto statusWith = [&](const nlohmann::json& hooks) {
+        return home.run({"--setup-status", "codex"}, {{"STANDIN_HOOKS", hooks.dump()}});
+    };
+    RunResult none = statusWith(nlohmann::json::array());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("Stop: not loaded: codex app-server does not list it"), std::string::npos) << none.out;
+    nlohmann::json listed = nlohmann::json::array();
+    for (const std::string& event : kCodex.events)
+        listed.push_back({{"command", agentPath() + " --from codex"},
+                          {"sourcePath", hooksFile},
+                          {"eventName", event},
+                          {"trustStatus", event == "Stop" ? "untrusted" : "trusted"}});
+    RunResult one = statusWith(listed);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.out.find("Stop: not approved yet"), std::string::npos) << one.out;
+    listed.back()["trustStatus"] = "trusted";
+    RunResult all = statusWith(listed);
+    EXPECT_EQ(all.status, 0) << all.out;
 }
 
 TEST(Setup, CodexSaysWhatNeedsApproval) {
