@@ -288,8 +288,10 @@ int changeFiles(const Options& o) {
             removeBackup(job.file);
             say("  removed " + backupPath(job.file));
         }
+        // The agent's folder in a project, when taking our file left it empty; never the project itself.
         const std::string folder = platform::parentPath(job.file.target);
-        if (job.remove && o.project && folder != *o.project) rmdir(folder.c_str());
+        if (job.remove && o.project && folder.starts_with(platform::resolvedPath(*o.project) + "/"))
+            rmdir(folder.c_str());
     }
     bool ok = true;
     if (mcpPlace(agent, o) == common::McpPlace::ClaudeCommand) ok = claudeMcp(o, program);

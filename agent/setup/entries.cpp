@@ -100,6 +100,12 @@ bool removeMember(JsonEditor& editor, const JsonValue& object, std::string_view 
     return removed;
 }
 
+// Whether a server's args are exactly ["--mcp"].
+bool onlyMcp(const JsonItem* args) {
+    return args && args->value.kind == JsonKind::Array && args->value.items.size() == 1 &&
+           args->value.items[0].value.kind == JsonKind::String && args->value.items[0].value.text == "--mcp";
+}
+
 std::string listOf(const std::vector<std::string>& names) {
     std::string out;
     for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
@@ -155,6 +161,7 @@ std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow&
     std::vector<std::string> disabled = disabledHooks(doc);
     for (const JsonItem& event : hooks->value.items) {
         std::vector<HookPlace> ours = ourHooks(doc, event.value);
+        // The lookup notes an event of ours whose name is repeated.
         if (!ours.empty()) member(doc, hooks->value, event.name);
         for (const HookPlace& place : ours) {
             FoundHook found{event.name,   stringAt(doc, *place.hook, "command"),
@@ -256,10 +263,7 @@ bool planMcpSetup(JsonEditor& editor, const std::string& program, Planned* out, 
     }
     bool changed = ensureMember(editor, ours->value, "command", want["command"]);
     const JsonItem* args = member(doc, ours->value, "args");
-    const bool argsCurrent = args && args->value.kind == JsonKind::Array && args->value.items.size() == 1 &&
-                             args->value.items[0].value.kind == JsonKind::String &&
-                             args->value.items[0].value.text == "--mcp";
-    if (!argsCurrent) {
+    if (!onlyMcp(args)) {
         if (args) editor.set(args->value, want["args"]);
         else editor.add(ours->value, "args", want["args"]);
         changed = true;
@@ -278,7 +282,7 @@ void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal*
     for (size_t e = 0; e < events.size(); ++e) {
         std::vector<HookPlace> ours = ourHooks(doc, events[e].value);
         if (ours.empty()) continue;
-        member(doc, hooks->value, events[e].name);
+        member(doc, hooks->value, events[e].name);  // notes a repeated name
         out->removed.push_back(events[e].name);
         if (removeEventHooks(editor, agent, events[e], ours, out)) goneEvents.push_back(e);
     }
@@ -314,10 +318,7 @@ std::optional<FoundServer> findOurServer(const JsonText& doc) {
     if (!ours) return std::nullopt;
     FoundServer found;
     found.command = stringAt(doc, ours->value, "command");
-    const JsonItem* args = member(doc, ours->value, "args");
-    found.argsCurrent = args && args->value.kind == JsonKind::Array && args->value.items.size() == 1 &&
-                        args->value.items[0].value.kind == JsonKind::String &&
-                        args->value.items[0].value.text == "--mcp";
+    found.argsCurrent = onlyMcp(member(doc, ours->value, "args"));
     return found;
 }
 
