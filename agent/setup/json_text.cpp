@@ -172,7 +172,7 @@ struct Layout {
 
 // The first member's colon, one-line comma and indentation step met in the tree.
 void learnLayout(std::string_view text, const JsonValue& value, Layout& layout, bool& colon, bool& comma, bool& unit) {
-    for (size_t i = 0; i < value.items.size(); ++i) {
+    for (size_t i = 0; i < value.items.size() && !(colon && comma && unit); ++i) {
         const JsonItem& item = value.items[i];
         if (!colon && value.kind == JsonKind::Object) {
             std::string_view between = text.substr(item.keyEnd, item.value.span.begin - item.keyEnd);
