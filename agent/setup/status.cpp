@@ -128,7 +128,8 @@ void offSwitches(const AgentRow& agent, const Options& o, const std::string& pat
     std::vector<std::string> scopes;
     if (agent.kind == common::AgentKind::Claude)
         scopes = {userFolder(agent) + "/settings.json", folder + "/.claude/settings.json",
-                  folder + "/.claude/settings.local.json", "/etc/claude-code/managed-settings.json"};
+                  folder + "/.claude/settings.local.json", "/etc/claude-code/managed-settings.json",
+                  "/Library/Application Support/ClaudeCode/managed-settings.json"};
     if (agent.kind == common::AgentKind::Gemini)
         scopes = {userFolder(agent) + "/settings.json", folder + "/.gemini/settings.json"};
     if (agent.kind == common::AgentKind::Codex)
@@ -181,11 +182,11 @@ void hooksStatus(const AgentRow& agent, const Options& o, Report& report) {
         trust = codexTrust(file.target, o.project.value_or(common::standardizedPath(".")));
     eventsStatus(agent, found, trust, report);
     hookTrustNotes(agent, o, !found.empty(), trust.has_value(), report);
+    offSwitches(agent, o, path, doc, report);
     if (!doc.repeated.empty())
         report.problem(
             path + ": " + doc.repeated.front() +
             ": the agents do not agree on which one counts, so ours may not be the one it reads; make it one");
-    offSwitches(agent, o, path, doc, report);
 }
 
 // The MCP server as Claude Code's own command reports it.
