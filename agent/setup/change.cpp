@@ -173,9 +173,10 @@ bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::strin
         std::optional<std::string> before = withoutUs(job.file.text, agent, job, keep, comments);
         std::optional<std::string> after = withoutUs(job.after, agent, job, keep, comments);
         // A file of nothing (or of comments only) gets an object behind what it held.
-        const bool grown =
-            doc.blank && after && after->starts_with(*before) && emptyDocument(after->substr(before->size()));
-        kept = kept || (before && after && (*before == *after || grown || (!setup && emptyDocument(*after))));
+        if (!before || !after) continue;
+        const bool grown = doc.blank && after->starts_with(*before) && emptyDocument(after->substr(before->size()));
+        const bool emptied = !setup && emptyDocument(*before) && emptyDocument(*after);
+        kept = kept || *before == *after || grown || emptied;
     }
     if (!kept) {
         complain(job.path + ": the change would touch more than our entries; nothing was changed");
