@@ -77,7 +77,10 @@ struct Scanner {
         size_t begin = pos++;
         bool escaped = false;
         while (pos < plain.size() && plain[pos] != '"') {
-            if (plain[pos] == '\\') escaped = true, ++pos;
+            if (plain[pos] == '\\') {
+                escaped = true;
+                ++pos;
+            }
             ++pos;
         }
         if (pos >= plain.size()) return false;
