@@ -14,6 +14,7 @@
 #include "agent/setup/json_text.h"
 #include "agent/setup/settings_file.h"
 #include "agent/setup/toml_entry.h"
+#include "platform/paths.h"
 
 namespace ostrel::setup {
 
@@ -26,6 +27,9 @@ struct Job {
     std::string path;
     bool hooks = false, mcpJson = false, mcpToml = false;
     SettingsFile file;
+    std::optional<SettingsFile> backup;
+    bool ours = false;             // the file holds only what we wrote
+    bool backupPointless = false;  // its backup holds nothing of the person's that the file lacks
     std::string after;
     bool remove = false;
     std::vector<std::string> said;
@@ -48,29 +52,37 @@ std::vector<Job> jobsFor(const AgentRow& agent, const Options& o) {
     return jobs;
 }
 
+bool blankText(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
 std::string listOf(const std::vector<std::string>& names) {
     std::string out;
     for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
     return out;
 }
 
-// The file with our entries taken out, as a tree: what a change must leave as it was.
-std::optional<nlohmann::ordered_json> withoutUs(const std::string& text, const AgentRow& agent, const Job& job) {
+// The text with our entries taken out; nothing when it cannot be read.
+std::optional<std::string> withoutUs(const std::string& text, const AgentRow& agent, const Job& job, unsigned keep,
+                                     bool comments) {
     std::string error;
+    if (job.mcpToml) {
+        TomlOutcome t;
+        if (!removeTomlServer(text, &t, &error)) return std::nullopt;
+        return t.text;
+    }
     JsonText doc;
-    if (!readJsonText(text, agent.commentsAllowed, &doc, &error)) return std::nullopt;
+    if (!readJsonText(text, comments, &doc, &error)) return std::nullopt;
     JsonEditor editor(doc);
     Removal removal;
+    removal.keep = keep;
     if (job.hooks) planHookRemoval(editor, agent, &removal);
-    if (job.mcpJson) planMcpRemoval(editor, &removal, &error);
-    finishRemoval(editor, removal);
-    std::string rest = editor.empty() ? text : editor.result();
-    if (emptyDocument(rest) && commentsOf(doc).empty()) return nlohmann::ordered_json::object();
-    try {
-        return nlohmann::ordered_json::parse(rest, nullptr, true, true);
-    } catch (...) {
-        return std::nullopt;
-    }
+    if (job.mcpJson && !planMcpRemoval(editor, &removal, &error)) return std::nullopt;
+    return editor.result();
+}
+
+// Whether a text holds nothing but what we wrote: ours are there, and without them nothing is.
+bool onlyOurs(const std::string& text, const AgentRow& agent, const Job& job, bool comments) {
+    std::optional<std::string> rest = withoutUs(text, agent, job, 0, comments);
+    return rest && *rest != text && (job.mcpToml ? blankText(*rest) : emptyDocument(*rest));
 }
 
 // The change of a TOML file: our table set up or taken out.
@@ -79,8 +91,6 @@ bool planToml(Job& job, bool setup, const std::string& program, std::string* err
     if (setup ? !setupTomlServer(job.file.text, program, &t, error) : !removeTomlServer(job.file.text, &t, error))
         return false;
     job.after = t.text;
-    job.remove = !setup && job.after != job.file.text && job.after.find_first_not_of(" \t\r\n") == std::string::npos &&
-                 access(backupPath(job.file).c_str(), F_OK) != 0;
     static constexpr const char* kChange[] = {"added", "updated", "already set up", "removed", "not there"};
     job.said.push_back("MCP server: " + std::string(kChange[int(t.change)]));
     return true;
@@ -105,27 +115,17 @@ bool planJsonRemoval(Job& job, JsonEditor& editor, const AgentRow& agent, std::s
     Removal removal;
     if (job.hooks) planHookRemoval(editor, agent, &removal);
     if (job.mcpJson && !planMcpRemoval(editor, &removal, error)) return false;
-    finishRemoval(editor, removal);
     job.said.push_back(removal.removed.empty() ? "nothing of ours" : "removed: " + listOf(removal.removed));
     for (const std::string& note : removal.notes) job.said.push_back(note);
     return true;
 }
 
-// A file that a removal leaves with nothing: one we made goes; one that held nothing before gets that back.
-void planEmptiedFile(Job& job) {
-    if (!job.file.exists || job.after == job.file.text || !emptyDocument(job.after)) return;
-    std::string ignored;
-    SettingsFile backup;
-    if (!readSettingsFile(backupPath(job.file), &backup, &ignored) || !backup.exists) job.remove = true;
-    else if (emptyDocument(backup.text)) job.after = backup.text;
-}
-
-// Whether what we did not mean to change is as it was.
-bool onlyOursChanged(const Job& job, const JsonText& before, const AgentRow& agent, bool setup, bool comments) {
-    std::string error;
-    JsonText check;
-    return readJsonText(job.after, comments, &check, &error) && (!setup || commentsOf(check) == commentsOf(before)) &&
-           withoutUs(job.after, agent, job) == withoutUs(job.file.text, agent, job);
+// A file that a removal leaves with nothing: one we made goes; one that held nothing
+// before gets that nothing back, byte for byte.
+void planEmptiedFile(Job& job, bool blank) {
+    if (!job.file.exists || job.after == job.file.text || !blank) return;
+    if (!job.backup) job.remove = true;
+    else if (job.mcpToml ? blankText(job.backup->text) : emptyDocument(job.backup->text)) job.after = job.backup->text;
 }
 
 // Plans one file's change; false (and said why) when the file is refused.
@@ -135,6 +135,8 @@ bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::strin
         complain(error + "; nothing was changed");
         return false;
     }
+    SettingsFile backup;
+    if (readSettingsFile(backupPath(job.file), &backup, &error) && backup.exists) job.backup = backup;
     const bool setup = o.mode == "--setup";
     const bool comments = agent.commentsAllowed && job.hooks;
     JsonText doc;
@@ -146,14 +148,38 @@ bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::strin
         planned =
             setup ? planJsonSetup(job, editor, agent, o, program, &error) : planJsonRemoval(job, editor, agent, &error);
         if (planned) job.after = editor.empty() ? job.file.text : editor.result();
+        // A "hooks" or "mcpServers" that stood empty before setup comes back so.
+        for (unsigned keep = kKeepHooks; planned && !setup && job.backup && keep <= kKeepBoth; ++keep)
+            if (withoutUs(job.file.text, agent, job, keep, comments) == job.backup->text) job.after = job.backup->text;
+        if (planned && !doc.repeated.empty()) {
+            error = doc.repeated.front() + ", and the agents do not agree on which one counts; make it one";
+            planned = false;
+        }
     }
     if (!planned) {
         complain(job.path + ": " + error + "; nothing was changed");
         return false;
     }
-    if (job.mcpToml) return true;
-    if (!setup) planEmptiedFile(job);
-    if (!onlyOursChanged(job, doc, agent, setup, comments)) {
+    job.ours = onlyOurs(job.file.text, agent, job, comments);
+    job.backupPointless = job.backup && onlyOurs(job.backup->text, agent, job, comments);
+    // After a removal, a backup that holds nothing beyond the restored file has served.
+    if (!setup && job.backup && !job.backupPointless)
+        job.backupPointless =
+            job.backup->text == job.after || withoutUs(job.backup->text, agent, job, 0, comments) == job.after;
+    if (!setup) planEmptiedFile(job, job.mcpToml ? blankText(job.after) : emptyDocument(job.after));
+    if (job.mcpToml || job.after == job.file.text) return true;
+    // What we did not mean to change is as it was, byte for byte.
+    bool kept = false;
+    for (unsigned keep = 0; keep <= kKeepBoth; ++keep) {
+        std::optional<std::string> before = withoutUs(job.file.text, agent, job, keep, comments);
+        std::optional<std::string> after = withoutUs(job.after, agent, job, keep, comments);
+        // A file of nothing (or of comments only) gets an object behind what it held.
+        if (!before || !after) continue;
+        const bool grown = doc.blank && after->starts_with(*before) && emptyDocument(after->substr(before->size()));
+        const bool emptied = !setup && emptyDocument(*before) && emptyDocument(*after);
+        kept = kept || *before == *after || grown || emptied;
+    }
+    if (!kept) {
         complain(job.path + ": the change would touch more than our entries; nothing was changed");
         return false;
     }
@@ -170,6 +196,11 @@ bool claudeMcp(const Options& o, const std::string& program) {
         return true;
     }
     ClaudeServer s = claudeServer(*claude);
+    if (s.found && !isOurProgram(s.command)) {
+        // As in the files: a server of that name that is not ours stays.
+        say("MCP server: \"ostrel\" (claude mcp) runs another program (" + s.command + "); left alone");
+        return false;
+    }
     const bool current = s.found && s.user && s.command == program && s.args == "--mcp";
     if (setup && current) {
         say("MCP server: already set up (claude mcp, user scope)");
@@ -230,22 +261,39 @@ int changeFiles(const Options& o) {
     }
     say(std::string(agent.displayName) + ":");
     bool changed = false;
+    const bool setup = o.mode == "--setup";
     for (const Job& job : jobs) {
         for (const std::string& line : job.said) say("  " + job.path + ": " + line);
-        if (job.after == job.file.text && !job.remove) continue;
-        changed = true;
+        const bool changes = job.after != job.file.text || job.remove;
+        changed = changed || changes;
         if (o.dryRun) {
+            if (!changes) continue;
             say("--dry-run: would " + std::string(job.remove ? "remove " : "change ") + job.path + ":");
             std::fputs(lineChanges(job.file.text, job.remove ? "" : job.after).c_str(), stdout);
             continue;
         }
         std::string error;
-        const bool firstBackup = job.file.exists && access(backupPath(job.file).c_str(), F_OK) != 0;
-        if (!writeSettingsFile(job.file, job.after, job.remove, &error)) {
+        // The person's bytes, once, before the first change; a backup of only ours gives way.
+        const bool backup = setup && changes && job.file.exists && !job.ours && (!job.backup || job.backupPointless);
+        if (backup && !writeBackup(job.file, &error)) {
+            complain(error + "; nothing was changed");
+            return 1;
+        }
+        if (changes && !writeSettingsFile(job.file, job.after, job.remove, &error)) {
             complain(error);
             return 1;
         }
-        if (firstBackup) say("  the old contents are kept in " + backupPath(job.file));
+        if (backup) say("  the old contents are kept in " + backupPath(job.file));
+        if (setup) continue;
+        // A backup that no longer serves goes, and nothing of ours stays in a project.
+        if (job.backup && (o.project || job.backupPointless || job.remove || job.backup->text == job.after)) {
+            removeBackup(job.file);
+            say("  removed " + backupPath(job.file));
+        }
+        // The agent's folder in a project, when taking our file left it empty; never the project itself.
+        const std::string folder = platform::parentPath(job.file.target);
+        if (job.remove && o.project && folder.starts_with(platform::resolvedPath(*o.project) + "/"))
+            rmdir(folder.c_str());
     }
     bool ok = true;
     if (mcpPlace(agent, o) == common::McpPlace::ClaudeCommand) ok = claudeMcp(o, program);

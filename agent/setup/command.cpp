@@ -70,6 +70,21 @@ std::string commandProgram(std::string_view command) {
 
 bool isOurProgram(std::string_view program) { return platform::lastPathComponent(program) == "ostrel-agent"; }
 
+bool isSplitPath(std::string_view command) {
+    constexpr std::string_view kName = "/ostrel-agent";
+    if (!command.starts_with('/') || isOurProgram(commandProgram(command))) return false;
+    for (size_t at = command.find(kName); at != std::string_view::npos; at = command.find(kName, at + 1)) {
+        const size_t end = at + kName.size();
+        if (end < command.size() && command[end] != ' ' && command[end] != '\t') continue;
+        std::string_view path = command.substr(0, end);
+        return path.find_first_of(" \t") != std::string_view::npos &&
+               path.find_first_of("'\"\\$`") == std::string_view::npos;
+    }
+    return false;
+}
+
+bool isOurCommand(std::string_view command) { return isOurProgram(commandProgram(command)) || isSplitPath(command); }
+
 std::string hookCommand(const common::AgentRow& agent, const common::HookEventRow& event, std::string_view program,
                         bool withReply) {
     std::string command = shellWord(program);

@@ -18,6 +18,11 @@ std::string commandProgram(std::string_view command);
 // Whether a program path names an ostrel-agent, wherever it lies.
 bool isOurProgram(std::string_view program);
 
+// Whether a hook command runs an ostrel-agent: its first word names one, or it starts with
+// an unquoted path to one that holds a blank, which the shell splits so that it never ran.
+bool isOurCommand(std::string_view command);
+bool isSplitPath(std::string_view command);
+
 // The hook command of one event: the program, the agent's --from words and the event's own.
 std::string hookCommand(const common::AgentRow& agent, const common::HookEventRow& event, std::string_view program,
                         bool withReply);

@@ -11,54 +11,52 @@ namespace {
 using nlohmann::ordered_json;
 
 struct HookPlace {
-    JsonValue hook;
-    std::vector<JsonMember> members;
+    const JsonValue* hook;
     size_t group, index;
-    const JsonMember* member(std::string_view name) const { return findMember(members, name); }
 };
+
+const JsonItem* member(const JsonText& doc, const JsonValue& object, std::string_view name) {
+    return findMember(doc, object, name);
+}
+
+std::string stringAt(const JsonText& doc, const JsonValue& object, std::string_view name) {
+    const JsonItem* m = member(doc, object, name);
+    return m && m->value.kind == JsonKind::String ? m->value.text : "";
+}
 
 std::vector<std::string> disabledHooks(const JsonText& doc) {
     std::vector<std::string> out;
-    auto root = membersOf(doc, doc.root);
-    const JsonMember* config = findMember(root, "hooksConfig");
-    if (!config) return out;
-    auto members = membersOf(doc, config->value);
-    const JsonMember* disabled = findMember(members, "disabled");
-    if (!disabled) return out;
-    for (const JsonValue& v : elementsOf(doc, disabled->value))
-        if (v.kind == JsonKind::String) out.push_back(v.text);
+    const JsonItem* config = member(doc, doc.root, "hooksConfig");
+    const JsonItem* disabled = config ? member(doc, config->value, "disabled") : nullptr;
+    if (!disabled || disabled->value.kind != JsonKind::Array) return out;
+    for (const JsonItem& v : disabled->value.items)
+        if (v.value.kind == JsonKind::String) out.push_back(v.value.text);
     return out;
 }
 
-bool isDisabled(const HookPlace& place, const std::vector<std::string>& disabled) {
-    const JsonMember* name = place.member("name");
-    const JsonMember* command = place.member("command");
-    std::string key = name && name->value.kind == JsonKind::String ? name->value.text
-                      : command                                    ? command->value.text
-                                                                   : "";
+bool isDisabled(const JsonText& doc, const HookPlace& place, const std::vector<std::string>& disabled) {
+    const JsonItem* name = member(doc, *place.hook, "name");
+    std::string key =
+        name && name->value.kind == JsonKind::String ? name->value.text : stringAt(doc, *place.hook, "command");
     return std::find(disabled.begin(), disabled.end(), key) != disabled.end();
 }
 
 // Our hooks in one event's list of groups.
 std::vector<HookPlace> ourHooks(const JsonText& doc, const JsonValue& groups) {
     std::vector<HookPlace> out;
-    std::vector<JsonValue> list = elementsOf(doc, groups);
-    for (size_t g = 0; g < list.size(); ++g) {
-        auto groupMembers = membersOf(doc, list[g]);
-        const JsonMember* hooks = findMember(groupMembers, "hooks");
-        if (!hooks) continue;
-        std::vector<JsonValue> entries = elementsOf(doc, hooks->value);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            HookPlace place{entries[i], membersOf(doc, entries[i]), g, i};
-            const JsonMember* command = place.member("command");
-            if (command && command->value.kind == JsonKind::String && isOurProgram(commandProgram(command->value.text)))
-                out.push_back(std::move(place));
+    if (groups.kind != JsonKind::Array) return out;
+    for (size_t g = 0; g < groups.items.size(); ++g) {
+        const JsonItem* hooks = member(doc, groups.items[g].value, "hooks");
+        if (!hooks || hooks->value.kind != JsonKind::Array) continue;
+        for (size_t i = 0; i < hooks->value.items.size(); ++i) {
+            const JsonValue& hook = hooks->value.items[i].value;
+            const JsonItem* command = member(doc, hook, "command");
+            if (command && command->value.kind == JsonKind::String && isOurCommand(command->value.text))
+                out.push_back({&hook, g, i});
         }
     }
     return out;
 }
-
-ordered_json timeoutValue(long timeout) { return timeout; }
 
 ordered_json desiredHook(const common::AgentRow& agent, const common::HookEventRow& event, const std::string& program,
                          bool withReply) {
@@ -66,7 +64,7 @@ ordered_json desiredHook(const common::AgentRow& agent, const common::HookEventR
     if (!agent.hookName.empty()) hook["name"] = agent.hookName;
     hook["type"] = "command";
     hook["command"] = hookCommand(agent, event, program, withReply);
-    if (event.timeout != 0) hook["timeout"] = timeoutValue(event.timeout);
+    if (event.timeout != 0) hook["timeout"] = event.timeout;
     return hook;
 }
 
@@ -84,26 +82,28 @@ bool sameValue(const JsonValue& have, const ordered_json& want) {
 }
 
 // Makes one member of an object hold a value; true when it had to change.
-bool ensureMember(JsonEditor& editor, const JsonValue& object, const std::vector<JsonMember>& members,
-                  const std::string& name, const ordered_json& value) {
-    const JsonMember* member = findMember(members, name);
-    if (member && sameValue(member->value, value)) return false;
-    if (member) editor.replaceValue(member->value, value);
-    else editor.addMember(object, name, value);
+bool ensureMember(JsonEditor& editor, const JsonValue& object, const std::string& name, const ordered_json& value) {
+    const JsonItem* m = member(editor.doc(), object, name);
+    if (m && sameValue(m->value, value)) return false;
+    if (m) editor.set(m->value, value);
+    else editor.add(object, name, value);
     return true;
 }
 
-bool removeMember(JsonEditor& editor, const JsonValue& object, const std::vector<JsonMember>& members,
-                  std::string_view name) {
-    std::vector<Span> spans;
-    std::vector<size_t> gone;
-    for (size_t i = 0; i < members.size(); ++i) {
-        spans.push_back(members[i].span());
-        if (members[i].name == name) gone.push_back(i);
-    }
-    if (gone.empty()) return false;
-    editor.removeItems(object, spans, gone);
-    return true;
+bool removeMember(JsonEditor& editor, const JsonValue& object, std::string_view name) {
+    bool removed = false;
+    for (size_t i = 0; i < object.items.size(); ++i)
+        if (object.items[i].name == name) {
+            editor.remove(object, i);
+            removed = true;
+        }
+    return removed;
+}
+
+// Whether a server's args are exactly ["--mcp"].
+bool onlyMcp(const JsonItem* args) {
+    return args && args->value.kind == JsonKind::Array && args->value.items.size() == 1 &&
+           args->value.items[0].value.kind == JsonKind::String && args->value.items[0].value.text == "--mcp";
 }
 
 std::string listOf(const std::vector<std::string>& names) {
@@ -112,21 +112,62 @@ std::string listOf(const std::vector<std::string>& names) {
     return out;
 }
 
+// Takes our hooks out of one event's list; true when the list held nothing else.
+bool removeEventHooks(JsonEditor& editor, const common::AgentRow& agent, const JsonItem& event,
+                      const std::vector<HookPlace>& ours, Removal* out) {
+    const JsonText& doc = editor.doc();
+    const auto& groups = event.value.items;
+    size_t goneGroups = 0, shifted = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const JsonItem* list = member(doc, groups[g].value, "hooks");
+        const size_t entries = list && list->value.kind == JsonKind::Array ? list->value.items.size() : 0;
+        std::vector<size_t> gone;
+        for (const HookPlace& place : ours)
+            if (place.group == g) gone.push_back(place.index);
+        // A hook behind a removed one, in its group or in a later group once a whole group
+        // has gone, changes its position.
+        const bool groupMoves = goneGroups > 0;
+        if (!gone.empty() && gone.size() == entries) {
+            editor.remove(event.value, g);
+            ++goneGroups;
+            continue;
+        }
+        for (size_t i = 0; i < entries; ++i) {
+            bool removed = std::find(gone.begin(), gone.end(), i) != gone.end();
+            if (!removed && (groupMoves || (!gone.empty() && i > gone.front()))) ++shifted;
+        }
+        for (size_t i : gone) editor.remove(list->value, i);
+    }
+    if (shifted > 0 && agent.kind == common::AgentKind::Codex)
+        out->notes.push_back(std::to_string(shifted) + " other hook(s) of " + event.name +
+                             " stood behind ours and move up: Codex skips them until you approve them again in /hooks");
+    return goneGroups == groups.size();
+}
+
+// Takes a container member of the root that held only ours away, or empties it.
+void removeContainer(JsonEditor& editor, const JsonValue& value, std::string_view name, bool keep) {
+    if (keep)
+        for (size_t i = 0; i < value.items.size(); ++i) editor.remove(value, i);
+    else removeMember(editor, editor.doc().root, name);
+}
+
 }  // namespace
 
 std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow& agent) {
     std::vector<FoundHook> out;
     if (doc.blank) return out;
-    auto root = membersOf(doc, doc.root);
-    const JsonMember* hooks = findMember(root, "hooks");
-    if (!hooks) return out;
+    const JsonItem* hooks = member(doc, doc.root, "hooks");
+    if (!hooks || hooks->value.kind != JsonKind::Object) return out;
     std::vector<std::string> disabled = disabledHooks(doc);
-    for (const JsonMember& event : membersOf(doc, hooks->value)) {
-        for (const HookPlace& place : ourHooks(doc, event.value)) {
-            FoundHook found{event.name,   place.member("command")->value.text,
-                            std::nullopt, !agent.hookName.empty() && isDisabled(place, disabled),
+    for (const JsonItem& event : hooks->value.items) {
+        std::vector<HookPlace> ours = ourHooks(doc, event.value);
+        // The lookup notes an event of ours whose name is repeated.
+        if (!ours.empty()) member(doc, hooks->value, event.name);
+        for (const HookPlace& place : ours) {
+            FoundHook found{event.name,   stringAt(doc, *place.hook, "command"),
+                            std::nullopt, !agent.hookName.empty() && isDisabled(doc, place, disabled),
                             place.group,  place.index};
-            if (const JsonMember* timeout = place.member("timeout");
+            if (const JsonItem* timeout = member(doc, *place.hook, "timeout");
                 timeout && timeout->value.kind == JsonKind::Other) {
                 try {
                     found.timeout = std::stod(timeout->value.raw);
@@ -140,9 +181,8 @@ std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow&
 
 bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
                    const std::optional<Release>& release, Planned* out, std::string* error) {
-    const JsonText& doc = editor.doc;
-    auto root = membersOf(doc, doc.root);
-    const JsonMember* hooks = findMember(root, "hooks");
+    const JsonText& doc = editor.doc();
+    const JsonItem* hooks = member(doc, doc.root, "hooks");
     for (const common::HookEventRow& event : agent.events)
         if (!releaseKnows(event, release))
             out->notes.push_back("left out: " + std::string(event.name) + " (" +
@@ -154,52 +194,55 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
             all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
             out->added.emplace_back(event.name);
         }
-        editor.addMember(doc.root, "hooks", all);
+        editor.add(doc.root, "hooks", all);
         return true;
     }
     if (hooks->value.kind != JsonKind::Object) {
         *error = "its \"hooks\" is not an object";
         return false;
     }
-    auto events = membersOf(doc, hooks->value);
     std::vector<std::string> disabled = disabledHooks(doc);
     std::vector<std::string> leftOff;
     for (const common::HookEventRow& event : agent.events) {
         const std::string name(event.name);
-        const JsonMember* member = findMember(events, name);
+        const JsonItem* eventMember = member(doc, hooks->value, name);
         if (!releaseKnows(event, release)) {
-            if (member && !ourHooks(doc, member->value).empty())
-                out->notes.push_back("ours on " + name + " is still there, and a release that does not know " + name +
-                                     " ignores the whole file: take it out with --setup-remove " +
-                                     std::string(agent.word) + ", then run --setup again");
+            // An entry of ours from an earlier setup makes such a release ignore the whole file.
+            std::vector<HookPlace> ours = eventMember ? ourHooks(doc, eventMember->value) : std::vector<HookPlace>{};
+            if (ours.empty()) continue;
+            Removal gone;
+            if (removeEventHooks(editor, agent, *eventMember, ours, &gone))
+                editor.remove(hooks->value, static_cast<size_t>(eventMember - hooks->value.items.data()));
+            out->notes.insert(out->notes.end(), gone.notes.begin(), gone.notes.end());
+            out->notes.push_back("taken out: ours on " + name + ", which this release does not know");
             continue;
         }
-        if (!member) {
-            editor.addMember(hooks->value, name, ordered_json::array({desiredGroup(agent, event, program, withReply)}));
+        if (!eventMember) {
+            editor.add(hooks->value, name, ordered_json::array({desiredGroup(agent, event, program, withReply)}));
             out->added.push_back(name);
             continue;
         }
-        if (member->value.kind != JsonKind::Array) {
+        if (eventMember->value.kind != JsonKind::Array) {
             *error = "its hooks of \"" + name + "\" are not a list";
             return false;
         }
-        std::vector<HookPlace> ours = ourHooks(doc, member->value);
+        std::vector<HookPlace> ours = ourHooks(doc, eventMember->value);
         if (ours.empty()) {
             // Behind every other entry: Codex keys its approvals by position.
-            editor.addElement(member->value, desiredGroup(agent, event, program, withReply));
+            editor.append(eventMember->value, desiredGroup(agent, event, program, withReply));
             out->added.push_back(name);
             continue;
         }
         ordered_json want = desiredHook(agent, event, program, withReply);
         bool changed = false;
         for (const HookPlace& place : ours) {
-            if (!agent.hookName.empty() && isDisabled(place, disabled)) {
+            if (!agent.hookName.empty() && isDisabled(doc, place, disabled)) {
                 leftOff.push_back(name);
                 continue;
             }
             for (auto& [key, value] : want.items())
-                if (key != "type") changed |= ensureMember(editor, place.hook, place.members, key, value);
-            if (event.timeout == 0) changed |= removeMember(editor, place.hook, place.members, "timeout");
+                if (key != "type") changed |= ensureMember(editor, *place.hook, key, value);
+            if (event.timeout == 0) changed |= removeMember(editor, *place.hook, "timeout");
         }
         (changed ? out->updated : out->current).push_back(name);
     }
@@ -210,13 +253,12 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
 }
 
 bool planMcpSetup(JsonEditor& editor, const std::string& program, Planned* out, std::string* error) {
-    const JsonText& doc = editor.doc;
+    const JsonText& doc = editor.doc();
     const std::string name(common::kMcpServerName);
     ordered_json want = {{"command", program}, {"args", ordered_json::array({"--mcp"})}};
-    auto root = membersOf(doc, doc.root);
-    const JsonMember* servers = findMember(root, "mcpServers");
+    const JsonItem* servers = member(doc, doc.root, "mcpServers");
     if (!servers) {
-        editor.addMember(doc.root, "mcpServers", ordered_json{{name, want}});
+        editor.add(doc.root, "mcpServers", ordered_json{{name, want}});
         out->added.push_back("MCP server");
         return true;
     }
@@ -224,26 +266,22 @@ bool planMcpSetup(JsonEditor& editor, const std::string& program, Planned* out, 
         *error = "its \"mcpServers\" is not an object";
         return false;
     }
-    auto entries = membersOf(doc, servers->value);
-    const JsonMember* ours = findMember(entries, name);
+    const JsonItem* ours = member(doc, servers->value, name);
     if (!ours) {
-        editor.addMember(servers->value, name, want);
+        editor.add(servers->value, name, want);
         out->added.push_back("MCP server");
         return true;
     }
-    auto members = membersOf(doc, ours->value);
-    const JsonMember* command = findMember(members, "command");
-    if (ours->value.kind != JsonKind::Object || !command || command->value.kind != JsonKind::String ||
-        !isOurProgram(command->value.text)) {
+    const JsonItem* command = member(doc, ours->value, "command");
+    if (!command || command->value.kind != JsonKind::String || !isOurProgram(command->value.text)) {
         *error = "its MCP server \"ostrel\" runs another program; left alone";
         return false;
     }
-    bool changed = ensureMember(editor, ours->value, members, "command", want["command"]);
-    const JsonMember* args = findMember(members, "args");
-    std::vector<JsonValue> list = args ? elementsOf(doc, args->value) : std::vector<JsonValue>{};
-    if (!args || list.size() != 1 || list[0].kind != JsonKind::String || list[0].text != "--mcp") {
-        if (args) editor.replaceValue(args->value, want["args"]);
-        else editor.addMember(ours->value, "args", want["args"]);
+    bool changed = ensureMember(editor, ours->value, "command", want["command"]);
+    const JsonItem* args = member(doc, ours->value, "args");
+    if (!onlyMcp(args)) {
+        if (args) editor.set(args->value, want["args"]);
+        else editor.add(ours->value, "args", want["args"]);
         changed = true;
     }
     (changed ? out->updated : out->current).push_back("MCP server");
@@ -251,118 +289,73 @@ bool planMcpSetup(JsonEditor& editor, const std::string& program, Planned* out, 
 }
 
 void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal* out) {
-    const JsonText& doc = editor.doc;
+    const JsonText& doc = editor.doc();
     if (doc.blank) return;
-    auto root = membersOf(doc, doc.root);
-    const JsonMember* hooks = findMember(root, "hooks");
+    const JsonItem* hooks = member(doc, doc.root, "hooks");
     if (!hooks || hooks->value.kind != JsonKind::Object) return;
-    auto events = membersOf(doc, hooks->value);
-    std::vector<Span> eventSpans;
+    const auto& events = hooks->value.items;
     std::vector<size_t> goneEvents;
     for (size_t e = 0; e < events.size(); ++e) {
-        eventSpans.push_back(events[e].span());
         std::vector<HookPlace> ours = ourHooks(doc, events[e].value);
         if (ours.empty()) continue;
+        member(doc, hooks->value, events[e].name);  // notes a repeated name
         out->removed.push_back(events[e].name);
-        std::vector<JsonValue> groups = elementsOf(doc, events[e].value);
-        std::vector<Span> groupSpans;
-        std::vector<size_t> goneGroups;
-        size_t shifted = 0;
-        for (size_t g = 0; g < groups.size(); ++g) {
-            groupSpans.push_back(groups[g].span);
-            auto groupMembers = membersOf(doc, groups[g]);
-            const JsonMember* list = findMember(groupMembers, "hooks");
-            std::vector<JsonValue> entries = list ? elementsOf(doc, list->value) : std::vector<JsonValue>{};
-            std::vector<Span> entrySpans;
-            std::vector<size_t> goneEntries;
-            for (size_t i = 0; i < entries.size(); ++i) entrySpans.push_back(entries[i].span);
-            for (const HookPlace& place : ours)
-                if (place.group == g) goneEntries.push_back(place.index);
-            // A hook behind a removed one, in its group or in a later group once a whole
-            // group has gone, changes its position.
-            const bool groupMoves = !goneGroups.empty();
-            if (goneEntries.size() == entries.size() && !entries.empty()) {
-                goneGroups.push_back(g);
-                continue;
-            }
-            for (size_t i = 0; i < entries.size(); ++i) {
-                bool gone = std::find(goneEntries.begin(), goneEntries.end(), i) != goneEntries.end();
-                if (!gone && (groupMoves || (!goneEntries.empty() && i > goneEntries.front()))) ++shifted;
-            }
-            if (!goneEntries.empty()) editor.removeItems(list->value, entrySpans, goneEntries);
-        }
-        if (goneGroups.size() == groups.size()) {
-            goneEvents.push_back(e);
-        } else if (!goneGroups.empty()) {
-            editor.removeItems(events[e].value, groupSpans, goneGroups);
-        }
-        if (shifted > 0 && agent.kind == common::AgentKind::Codex)
-            out->notes.push_back(
-                std::to_string(shifted) + " other hook(s) of " + events[e].name +
-                " stood behind ours and move up: Codex skips them until you approve them again in /hooks");
+        if (removeEventHooks(editor, agent, events[e], ours, out)) goneEvents.push_back(e);
     }
-    if (goneEvents.size() == events.size()) out->rootMembers.push_back("hooks");
-    else if (!goneEvents.empty()) editor.removeItems(hooks->value, eventSpans, goneEvents);
+    if (!goneEvents.empty() && goneEvents.size() == events.size()) {
+        removeContainer(editor, hooks->value, "hooks", out->keep & kKeepHooks);
+        return;
+    }
+    for (size_t e : goneEvents) editor.remove(hooks->value, e);
 }
 
 bool planMcpRemoval(JsonEditor& editor, Removal* out, std::string* error) {
-    const JsonText& doc = editor.doc;
+    const JsonText& doc = editor.doc();
     if (doc.blank) return true;
-    auto root = membersOf(doc, doc.root);
-    const JsonMember* servers = findMember(root, "mcpServers");
-    if (!servers || servers->value.kind != JsonKind::Object) return true;
-    auto entries = membersOf(doc, servers->value);
-    const JsonMember* ours = findMember(entries, common::kMcpServerName);
+    const JsonItem* servers = member(doc, doc.root, "mcpServers");
+    const JsonItem* ours = servers ? member(doc, servers->value, common::kMcpServerName) : nullptr;
     if (!ours) return true;
-    auto members = membersOf(doc, ours->value);
-    const JsonMember* command = findMember(members, "command");
+    const JsonItem* command = member(doc, ours->value, "command");
     if (!command || command->value.kind != JsonKind::String || !isOurProgram(command->value.text)) {
         *error = "its MCP server \"ostrel\" runs another program; left alone";
         return false;
     }
     out->removed.push_back("MCP server");
-    if (entries.size() == 1) out->rootMembers.push_back("mcpServers");
-    else removeMember(editor, servers->value, entries, common::kMcpServerName);
+    if (servers->value.items.size() == 1)
+        removeContainer(editor, servers->value, "mcpServers", out->keep & kKeepServers);
+    else removeMember(editor, servers->value, common::kMcpServerName);
     return true;
-}
-
-void finishRemoval(JsonEditor& editor, const Removal& removal) {
-    if (removal.rootMembers.empty()) return;
-    auto root = membersOf(editor.doc, editor.doc.root);
-    std::vector<Span> spans;
-    std::vector<size_t> gone;
-    for (size_t i = 0; i < root.size(); ++i) {
-        spans.push_back(root[i].span());
-        if (std::find(removal.rootMembers.begin(), removal.rootMembers.end(), root[i].name) !=
-            removal.rootMembers.end())
-            gone.push_back(i);
-    }
-    editor.removeItems(editor.doc.root, spans, gone);
 }
 
 std::optional<FoundServer> findOurServer(const JsonText& doc) {
     if (doc.blank) return std::nullopt;
-    auto root = membersOf(doc, doc.root);
-    const JsonMember* servers = findMember(root, "mcpServers");
-    if (!servers) return std::nullopt;
-    auto entries = membersOf(doc, servers->value);
-    const JsonMember* ours = findMember(entries, common::kMcpServerName);
+    const JsonItem* servers = member(doc, doc.root, "mcpServers");
+    const JsonItem* ours = servers ? member(doc, servers->value, common::kMcpServerName) : nullptr;
     if (!ours) return std::nullopt;
-    auto members = membersOf(doc, ours->value);
-    const JsonMember* command = findMember(members, "command");
     FoundServer found;
-    found.command = command && command->value.kind == JsonKind::String ? command->value.text : "";
-    const JsonMember* args = findMember(members, "args");
-    std::vector<JsonValue> list = args ? elementsOf(doc, args->value) : std::vector<JsonValue>{};
-    found.argsCurrent = list.size() == 1 && list[0].kind == JsonKind::String && list[0].text == "--mcp";
+    found.command = stringAt(doc, ours->value, "command");
+    found.argsCurrent = onlyMcp(member(doc, ours->value, "args"));
     return found;
+}
+
+std::optional<bool> flagAt(const JsonText& doc, std::initializer_list<std::string_view> path) {
+    if (doc.blank) return std::nullopt;
+    const JsonValue* at = &doc.root;
+    for (std::string_view name : path) {
+        const JsonItem* m = member(doc, *at, name);
+        if (!m) return std::nullopt;
+        at = &m->value;
+    }
+    if (at->raw == "true") return true;
+    if (at->raw == "false") return false;
+    return std::nullopt;
 }
 
 bool emptyDocument(const std::string& text) {
     std::string rest;
     for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') rest += c;
-    return rest == "{}" || rest.empty();
+    return rest == "{}" || rest.empty() || rest == "\xEF\xBB\xBF{}";
 }
 
 }  // namespace ostrel::setup

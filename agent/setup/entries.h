@@ -1,7 +1,7 @@
 #pragma once
 // Our entries in a JSON settings file: the hooks of each event, and the MCP server under
 // "mcpServers". Each plan adds its changes to one editor, so that a file holding both (as
-// Gemini's does) changes in one write.
+// Gemini's does) changes in one write. The events come from the table of agents.
 
 #include <optional>
 #include <string>
@@ -35,22 +35,26 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
                    const std::optional<Release>& release, Planned* out, std::string* error);
 bool planMcpSetup(JsonEditor& editor, const std::string& program, Planned* out, std::string* error);
 
-// Removal: the root members to take out whole are collected, so that a file left with
-// nothing loses its braces' contents in one edit.
+// Removal. A "hooks" or "mcpServers" that held only ours goes with them, or, when named in
+// `keep`, stays as an empty object (as it may have stood before setup).
+enum KeptContainer : unsigned { kKeepHooks = 1, kKeepServers = 2, kKeepBoth = 3 };
 struct Removal {
+    unsigned keep = 0;
     std::vector<std::string> removed, notes;
-    std::vector<std::string> rootMembers;
 };
 void planHookRemoval(JsonEditor& editor, const common::AgentRow& agent, Removal* out);
 bool planMcpRemoval(JsonEditor& editor, Removal* out, std::string* error);
-void finishRemoval(JsonEditor& editor, const Removal& removal);
 
 // The MCP server entry, when the file has one: its command, and whether args is ["--mcp"].
 struct FoundServer {
     std::string command;
     bool argsCurrent = false;
+    bool enabled = true;
 };
 std::optional<FoundServer> findOurServer(const JsonText& doc);
+
+// A boolean at a path of members; nothing when it is absent or of another type.
+std::optional<bool> flagAt(const JsonText& doc, std::initializer_list<std::string_view> path);
 
 // Whether a text is an object with nothing in it (and no comments): a file we may remove.
 bool emptyDocument(const std::string& text);

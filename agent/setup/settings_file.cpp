@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/fd.h"
@@ -19,17 +22,27 @@ constexpr size_t kLargestSettingsFile = 64 << 20;
 
 std::string reason() { return std::strerror(errno); }
 
-// The path at the end of a chain of links; nothing when it loops or a link cannot be read.
-std::optional<std::string> endOfLinks(std::string path) {
+// The path at the end of a chain of links, as the system follows them: a relative link from
+// the folder it lies in, once that folder's own links are resolved. Nothing when a link
+// loops or cannot be read, or (with `dangling` set) when the last one leads nowhere.
+std::optional<std::string> endOfLinks(std::string path, bool& dangling) {
+    dangling = false;
     for (int hop = 0; hop < 40; ++hop) {
+        const std::string folder = platform::resolvedPath(platform::parentPath(path));
+        const std::string here = (folder == "/" ? "" : folder) + "/" + platform::lastPathComponent(path);
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (lstat(here.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+            dangling = hop > 0;
+            if (dangling) return std::nullopt;
+            return here;
+        }
+        if (!S_ISLNK(st.st_mode)) return here;
         std::vector<char> buf(PATH_MAX + 1);
-        ssize_t n = readlink(path.c_str(), buf.data(), buf.size() - 1);
+        ssize_t n = readlink(here.c_str(), buf.data(), buf.size() - 1);
         if (n < 0) return std::nullopt;
         std::string link(buf.data(), size_t(n));
-        path = link.starts_with('/') ? link : platform::parentPath(path) + "/" + link;
-        path = platform::absolutePath(path);
+        path = link.starts_with('/') ? link : folder + "/" + link;
     }
     errno = ELOOP;
     return std::nullopt;
@@ -51,13 +64,22 @@ bool makeFolders(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool writeNewFile(const std::string& path, const std::string& text, mode_t mode, bool exclusive, std::string* error) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0600);
+// Gives a new file the owner of the file it stands for: what root writes in a person's
+// folder stays the person's.
+bool keepOwner(int fd, uid_t owner, gid_t group) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    return (st.st_uid == owner && st.st_gid == group) || fchown(fd, owner, group) == 0;
+}
+
+bool writeNewFile(const std::string& path, const std::string& text, mode_t mode, uid_t owner, gid_t group,
+                  std::string* error) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         *error = "cannot write " + path + ": " + reason();
         return false;
     }
-    bool ok = fchmod(fd, mode) == 0 && platform::writeAll(fd, text) && fsync(fd) == 0;
+    bool ok = keepOwner(fd, owner, group) && fchmod(fd, mode) == 0 && platform::writeAll(fd, text) && fsync(fd) == 0;
     if (!ok) *error = "cannot write " + path + ": " + reason();
     if (close(fd) != 0 && ok) {
         *error = "cannot write " + path + ": " + reason();
@@ -65,6 +87,24 @@ bool writeNewFile(const std::string& path, const std::string& text, mode_t mode,
     }
     if (!ok) unlink(path.c_str());
     return ok;
+}
+
+// Whether this process may give a file the owner and group.
+bool mayOwn(uid_t owner, gid_t group) {
+    if (geteuid() == 0) return true;
+    if (owner != geteuid()) return false;
+    if (group == getegid()) return true;
+    std::vector<gid_t> groups(size_t(std::max(0, getgroups(0, nullptr))));
+    int n = getgroups(int(groups.size()), groups.data());
+    return n >= 0 && std::find(groups.begin(), groups.begin() + n, group) != groups.begin() + n;
+}
+
+// The owner a file made in a folder gets: the folder's, when root makes it.
+void ownerFor(const std::string& folder, uid_t& owner, gid_t& group) {
+    owner = geteuid();
+    group = getegid();
+    struct stat st;
+    if (geteuid() == 0 && stat(folder.c_str(), &st) == 0) owner = st.st_uid, group = st.st_gid;
 }
 
 void syncFolder(const std::string& folder) {
@@ -79,7 +119,12 @@ void syncFolder(const std::string& folder) {
 bool readSettingsFile(const std::string& path, SettingsFile* out, std::string* error) {
     SettingsFile file;
     file.path = path;
-    std::optional<std::string> target = endOfLinks(path);
+    bool dangling = false;
+    std::optional<std::string> target = endOfLinks(path, dangling);
+    if (!target && dangling) {
+        *error = path + " is a link that leads to nothing";
+        return false;
+    }
     if (!target) {
         *error = path + ": its link cannot be followed: " + reason();
         return false;
@@ -125,6 +170,8 @@ bool readSettingsFile(const std::string& path, SettingsFile* out, std::string* e
     close(fd);
     file.exists = true;
     file.mode = st.st_mode & 07777;
+    file.owner = st.st_uid;
+    file.group = st.st_gid;
     *out = std::move(file);
     return true;
 }
@@ -136,8 +183,15 @@ bool canWrite(const SettingsFile& file, std::string* error) {
         struct stat st;
         bool writable = stat(file.target.c_str(), &st) == 0 &&
                         (st.st_uid == geteuid() ? (st.st_mode & S_IWUSR) != 0 : access(file.target.c_str(), W_OK) == 0);
+        if (geteuid() == 0 && writable) writable = (st.st_mode & S_IWUSR) != 0;
         if (!writable) {
             *error = file.path + " is read-only";
+            return false;
+        }
+        if (!mayOwn(file.owner, file.group)) {
+            *error = file.path + " belongs to user " + std::to_string(file.owner) + " and group " +
+                     std::to_string(file.group) +
+                     ", which a file written by this user cannot keep; run it as its owner";
             return false;
         }
     }
@@ -164,15 +218,15 @@ bool canWrite(const SettingsFile& file, std::string* error) {
 
 std::string backupPath(const SettingsFile& file) { return file.target + ".ostrel-backup"; }
 
+bool writeBackup(const SettingsFile& file, std::string* error) {
+    return writeNewFile(backupPath(file), file.text, file.mode, file.owner, file.group, error);
+}
+
+void removeBackup(const SettingsFile& file) { unlink(backupPath(file).c_str()); }
+
 bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool remove, std::string* error) {
     const std::string folder = platform::parentPath(file.target);
     if (!makeFolders(folder, error)) return false;
-    if (file.exists) {
-        struct stat st;
-        if (lstat(backupPath(file).c_str(), &st) != 0 &&
-            !writeNewFile(backupPath(file), file.text, file.mode, true, error))
-            return false;
-    }
     if (remove && file.path == file.target) {
         if (unlink(file.target.c_str()) != 0 && errno != ENOENT) {
             *error = "cannot remove " + file.path + ": " + reason();
@@ -182,10 +236,13 @@ bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool r
         return true;
     }
     mode_t mode = file.mode;
+    uid_t owner = file.owner;
+    gid_t group = file.group;
     if (!file.exists) {
         mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
+        ownerFor(folder, owner, group);
     }
     std::string temp = folder + "/." + platform::lastPathComponent(file.target) + ".ostrel-XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
@@ -196,7 +253,8 @@ bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool r
         return false;
     }
     temp = name.data();
-    bool ok = fchmod(fd, mode) == 0 && platform::writeAll(fd, text) && fsync(fd) == 0;
+    // Owner and mode before the rename: the file never stands there with others.
+    bool ok = keepOwner(fd, owner, group) && fchmod(fd, mode) == 0 && platform::writeAll(fd, text) && fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (!ok || rename(temp.c_str(), file.target.c_str()) != 0) {
         *error = "cannot write " + file.path + ": " + reason();
@@ -207,37 +265,36 @@ bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool r
     return true;
 }
 
-std::string lineChanges(const std::string& before, const std::string& after) {
-    auto split = [](const std::string& text) {
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
-    };
-    std::vector<std::string> a = split(before), b = split(after);
-    // The longest common subsequence of lines; settings files are small.
-    std::vector<std::vector<unsigned>> common(a.size() + 1, std::vector<unsigned>(b.size() + 1, 0));
-    for (size_t i = a.size(); i-- > 0;)
-        for (size_t j = b.size(); j-- > 0;)
-            common[i][j] = a[i] == b[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
-    std::string out;
-    size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (i < a.size() && j < b.size() && a[i] == b[j]) {
-            ++i, ++j;
-        } else if (j < b.size() && (i == a.size() || common[i][j + 1] >= common[i + 1][j])) {
-            out += "  +" + std::to_string(j + 1) + ": " + b[j] + "\n";
-            ++j;
-        } else {
-            out += "  -" + std::to_string(i + 1) + ": " + a[i] + "\n";
-            ++i;
-        }
+namespace {
+
+// The lines of a text, each a view into it without its line feed.
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
+    return lines;
+}
+
+}  // namespace
+
+std::string lineChanges(const std::string& before, const std::string& after) {
+    // The one region between the lines the texts share at their start and at their end:
+    // memory in proportion to the texts, however large.
+    std::vector<std::string_view> a = linesOf(before), b = linesOf(after);
+    size_t head = 0;
+    while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+    size_t tail = 0;
+    while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+    std::string out;
+    for (size_t i = head; i < a.size() - tail; ++i)
+        out += "  -" + std::to_string(i + 1) + ": " + std::string(a[i]) + "\n";
+    for (size_t j = head; j < b.size() - tail; ++j)
+        out += "  +" + std::to_string(j + 1) + ": " + std::string(b[j]) + "\n";
     return out;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reading and writing a person's settings file so that nothing of theirs is lost: a link
-// is followed and stays, the old contents are saved beside the file before the first
-// change, and the new contents replace the old in one rename, with the file's mode kept.
+// is followed as the system follows it and stays, and the new contents replace the old in
+// one rename, with the file's owner, group and mode kept.
 
 #include <string>
 #include <sys/types.h>
@@ -13,6 +13,8 @@ struct SettingsFile {
     std::string target;  // where its bytes live: the end of its links
     bool exists = false;
     mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
     std::string text;
 };
 
@@ -20,17 +22,21 @@ struct SettingsFile {
 // should be, a link that loops, a file that cannot be read. A missing file is read as empty.
 bool readSettingsFile(const std::string& path, SettingsFile* out, std::string* error);
 
-// Whether the file can be changed: it is not read-only, and its folder exists or can be made.
+// Whether the file can be changed: it is not read-only, its owner and group can be kept,
+// and its folder exists or can be made.
 bool canWrite(const SettingsFile& file, std::string* error);
 
-// Replaces the file's contents (or removes the file, when `remove` is set and it is no
-// link). The first change saves the old contents as <file>.ostrel-backup, once.
+// Replaces the file's contents, with its owner, group and mode (or removes the file, when
+// `remove` is set and it is no link). A new file gets the owner of its folder when root
+// writes it.
 bool writeSettingsFile(const SettingsFile& file, const std::string& text, bool remove, std::string* error);
 
-// The backup's path for a file.
+// The backup of a file's contents beside it, <file>.ostrel-backup, with its owner and mode.
 std::string backupPath(const SettingsFile& file);
+bool writeBackup(const SettingsFile& file, std::string* error);
+void removeBackup(const SettingsFile& file);
 
-// The lines that differ between two texts, as "-" and "+" lines with their line numbers.
+// The region of lines where two texts differ, as "-" and "+" lines with their numbers.
 std::string lineChanges(const std::string& before, const std::string& after);
 
 }  // namespace ostrel::setup

@@ -1,5 +1,6 @@
 #include "agent/setup/status.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "agent/setup/json_text.h"
 #include "agent/setup/settings_file.h"
 #include "agent/setup/toml_entry.h"
+#include "platform/paths.h"
 
 namespace ostrel::setup {
 
@@ -56,6 +58,8 @@ std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event
                         const std::optional<std::map<std::string, std::string>>& trust) {
     const double unit = agent.unit == common::TimeUnit::Milliseconds ? 1000.0 : 1.0;
     const std::string unitName = agent.unit == common::TimeUnit::Milliseconds ? " ms" : " s";
+    if (isSplitPath(hook.command))
+        return "never ran: the path needs quoting (--setup " + std::string(agent.word) + " writes it quoted)";
     std::string stale = describeProgram(hook.command);
     std::string from = commandFromWord(hook.command);
     if (stale.empty() && from != agent.word && !(from.empty() && agent.fromArguments.empty()))
@@ -69,7 +73,8 @@ std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event
     if (stale.empty() && hook.disabled) stale = "turned off in hooksConfig.disabled";
     if (stale.empty() && trust) {
         auto it = trust->find(lowercase(std::string(event.name)));
-        if (it != trust->end() && it->second != "trusted" && it->second != "managed")
+        if (it == trust->end()) stale = "not loaded: codex app-server does not list it";
+        else if (it->second != "trusted" && it->second != "managed")
             stale = "not approved yet: approve it in Codex's /hooks";
     }
     return stale;
@@ -94,8 +99,8 @@ void eventsStatus(const AgentRow& agent, const std::vector<FoundHook>& found,
         }
         if (!known && release) {
             report.problem(name.substr(2) + std::string(agent.displayName) + " " + releaseText(*release) +
-                           " does not know it, and ignores the whole file while it names it: run --setup-remove " +
-                           std::string(agent.word) + ", then --setup (" + hook->command + ")");
+                           " does not know it, and ignores the whole file while it names it: run --setup " +
+                           std::string(agent.word) + " again, which takes it out (" + hook->command + ")");
             continue;
         }
         std::string stale = hookProblem(agent, event, *hook, trust);
@@ -105,15 +110,65 @@ void eventsStatus(const AgentRow& agent, const std::vector<FoundHook>& found,
 }
 
 // What the agent itself must still allow before it runs the hooks: Codex's approval, Gemini's trust.
-void hookTrustNotes(const AgentRow& agent, const Options& o, bool found, bool trustKnown) {
+void hookTrustNotes(const AgentRow& agent, const Options& o, bool found, bool trustKnown, Report& report) {
     if (agent.kind == common::AgentKind::Codex && found && !trustKnown)
-        say("  (codex is not on the PATH or did not answer, so whether you approved these hooks in /hooks is "
-            "unknown)");
+        report.problem(
+            "whether you approved these hooks is unknown: codex is not on the PATH or did not answer; "
+            "put codex on the PATH and run this again, or open /hooks in Codex and approve them");
     if (agent.kind == common::AgentKind::Gemini) {
         const std::string folder = o.project.value_or(common::standardizedPath("."));
         std::optional<bool> trusted = geminiTrusts(userFolder(agent), folder);
         if (trusted != true)
             say("  " + folder + " is not a trusted folder: Gemini CLI runs no hooks there until you trust it");
+    }
+}
+
+// A settings file of the agent read as JSON; nothing when it is absent or unreadable.
+std::optional<JsonText> settingsAt(const std::string& path, bool comments) {
+    SettingsFile file;
+    JsonText doc;
+    std::string error;
+    if (!readSettingsFile(path, &file, &error) || !file.exists || !readJsonText(file.text, comments, &doc, &error))
+        return std::nullopt;
+    return doc;
+}
+
+// The agent's own switches that turn all hooks off, in each file that applies to the folder.
+void offSwitches(const AgentRow& agent, const Options& o, const std::string& path, const JsonText& doc,
+                 Report& report) {
+    const std::string folder = o.project.value_or(common::standardizedPath("."));
+    std::vector<std::string> scopes;
+    if (agent.kind == common::AgentKind::Claude)
+        scopes = {userFolder(agent) + "/settings.json", folder + "/.claude/settings.json",
+                  folder + "/.claude/settings.local.json", "/etc/claude-code/managed-settings.json",
+                  "/Library/Application Support/ClaudeCode/managed-settings.json"};
+    if (agent.kind == common::AgentKind::Gemini)
+        scopes = {userFolder(agent) + "/settings.json", folder + "/.gemini/settings.json"};
+    if (agent.kind == common::AgentKind::Codex)
+        scopes = {userFolder(agent) + "/config.toml", folder + "/.codex/config.toml"};
+    std::vector<std::string> seen;
+    for (const std::string& scope : scopes) {
+        const std::string place = platform::resolvedPath(scope);
+        if (std::find(seen.begin(), seen.end(), place) != seen.end()) continue;
+        seen.push_back(place);
+        if (agent.kind == common::AgentKind::Codex) {
+            SettingsFile file;
+            std::string error;
+            if (readSettingsFile(scope, &file, &error) && file.exists &&
+                tomlFlag(file.text, "features", "hooks") == false)
+                report.problem("turned off: [features] hooks = false in " + scope +
+                               " runs no hook at all; take it out to run them");
+            continue;
+        }
+        std::optional<JsonText> other =
+            scope == path ? std::optional<JsonText>(doc) : settingsAt(scope, agent.commentsAllowed);
+        if (!other) continue;
+        if (agent.kind == common::AgentKind::Claude && flagAt(*other, {"disableAllHooks"}) == true)
+            report.problem("turned off: \"disableAllHooks\": true in " + scope +
+                           " runs no hook at all; take it out (or set it to false) to run them");
+        if (agent.kind == common::AgentKind::Gemini && flagAt(*other, {"hooksConfig", "enabled"}) == false)
+            report.problem("turned off: \"hooksConfig\": {\"enabled\": false} in " + scope +
+                           " runs no hook at all; set it to true to run them");
     }
 }
 
@@ -139,7 +194,12 @@ void hooksStatus(const AgentRow& agent, const Options& o, Report& report) {
         trust = codexTrust(file.target, o.project.value_or(common::standardizedPath(".")));
     const std::optional<Release> release = hasNewerEvents(agent) ? installedRelease(agent) : std::nullopt;
     eventsStatus(agent, found, trust, release, report);
-    hookTrustNotes(agent, o, !found.empty(), trust.has_value());
+    hookTrustNotes(agent, o, !found.empty(), trust.has_value(), report);
+    offSwitches(agent, o, path, doc, report);
+    if (!doc.repeated.empty())
+        report.problem(
+            path + ": " + doc.repeated.front() +
+            ": the agents do not agree on which one counts, so ours may not be the one it reads; make it one");
 }
 
 // The MCP server as Claude Code's own command reports it.
@@ -152,6 +212,10 @@ void claudeMcpStatus(const std::string& program, Report& report) {
     ClaudeServer s = claudeServer(*claude);
     if (!s.found) {
         report.problem("MCP server: not registered (" + claudeAddCommand(program) + ")");
+        return;
+    }
+    if (!isOurProgram(s.command)) {
+        report.problem("MCP server: \"ostrel\" runs another program (" + s.command + "); left alone");
         return;
     }
     report.any = true;
@@ -170,7 +234,7 @@ bool readServer(const AgentRow& agent, const Options& o, const std::string& path
     if (mcpPlace(agent, o) == common::McpPlace::TomlFile) {
         std::optional<TomlServer> t;
         if (!tomlServer(file.text, &t, error)) return false;
-        if (t) *server = FoundServer{t->command, t->argsCurrent};
+        if (t) *server = FoundServer{t->command, t->argsCurrent, t->enabled};
         return true;
     }
     JsonText doc;
@@ -192,9 +256,15 @@ void fileMcpStatus(const AgentRow& agent, const Options& o, Report& report) {
         report.problem("MCP server: not registered in " + path);
         return;
     }
+    if (!isOurProgram(server->command)) {
+        report.problem("MCP server: \"ostrel\" in " + path + " runs another program (" + server->command +
+                       "); left alone");
+        return;
+    }
     report.any = true;
     std::string stale = describeProgram(shellWord(server->command));
     if (stale.empty() && !server->argsCurrent) stale = "stale: it is not started with --mcp";
+    if (stale.empty() && !server->enabled) stale = "turned off: enabled = false; take it out to start the server";
     if (stale.empty()) say("  MCP server: connected in " + path + ": " + server->command + " --mcp");
     else report.problem("MCP server: " + stale + " (" + path + ")");
 }

@@ -1,7 +1,7 @@
 #include "agent/setup/toml_entry.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <sstream>
 #include <vector>
 
 #define TOML_HEADER_ONLY 1
@@ -44,22 +44,12 @@ std::string joined(const std::vector<std::string>& lines) {
 
 bool blankLine(const std::string& line) { return line.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-// A TOML basic string.
+// A TOML basic string, as toml++ writes one.
 std::string quoted(const std::string& value) {
-    std::string out = "\"";
-    for (unsigned char c : value) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", c);
-            out += buf;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
+    std::ostringstream out;
+    const toml::value<std::string> node(value);
+    out << toml::toml_formatter{node, toml::format_flags::allow_unicode_strings};
+    return out.str();
 }
 
 // The table with ours taken out, and an emptied mcp_servers with it: what the rest must
@@ -170,10 +160,13 @@ bool setupTomlServer(const std::string& text, const std::string& program, TomlOu
         return false;
     }
     if (!ours) {
+        // Our table goes last, and ends as the file did: without a final line feed when it had none.
         std::string added = text;
-        if (!added.empty() && !added.ends_with('\n')) added += newline;
+        const bool unended = !added.empty() && !added.ends_with('\n');
+        if (unended) added += newline;
         if (!added.empty()) added += newline;
         added += "[mcp_servers.ostrel]" + newline + commandLine + argsLine;
+        if (unended) added.resize(added.size() - newline.size());
         return checked(root, std::move(added), &program, EntryChange::Added, out, error);
     }
     std::vector<std::string> lines = linesOf(text);
@@ -239,8 +232,22 @@ bool removeTomlServer(const std::string& text, TomlOutcome* out, std::string* er
     // The blank line that set our table apart goes with it.
     if (first > 1 && blankLine(lines[first - 2])) --first;
     else if (last < lines.size() && blankLine(lines[last])) ++last;
+    const bool atEnd = last == lines.size();
     lines.erase(lines.begin() + long(first - 1), lines.begin() + long(last));
+    // The file ends as it did before our table was put behind it.
+    if (atEnd && !text.ends_with('\n') && !lines.empty()) {
+        std::string& end = lines.back();
+        if (end.ends_with('\n')) end.pop_back();
+        if (end.ends_with('\r')) end.pop_back();
+    }
     return checked(root, joined(lines), nullptr, EntryChange::Removed, out, error);
+}
+
+std::optional<bool> tomlFlag(const std::string& text, std::string_view table, std::string_view key) {
+    toml::table root;
+    std::string error;
+    if (!parse(text, &root, &error)) return std::nullopt;
+    return root[table][key].value<bool>();
 }
 
 bool tomlServer(const std::string& text, std::optional<TomlServer>* found, std::string* error) {
@@ -253,6 +260,7 @@ bool tomlServer(const std::string& text, std::optional<TomlServer>* found, std::
     server.command = (*ours)["command"].value_or(std::string());
     const toml::array* args = (*ours)["args"].as_array();
     server.argsCurrent = args && args->size() == 1 && (*args)[0].value<std::string>() == "--mcp";
+    server.enabled = (*ours)["enabled"].value_or(true);
     *found = server;
     return true;
 }

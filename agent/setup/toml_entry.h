@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel::setup {
 
@@ -23,7 +24,11 @@ bool removeTomlServer(const std::string& text, TomlOutcome* out, std::string* er
 struct TomlServer {
     std::string command;
     bool argsCurrent = false;  // args is exactly ["--mcp"]
+    bool enabled = true;       // not turned off by `enabled = false`
 };
+// A boolean key of a table, such as [features] hooks; nothing when absent or not TOML.
+std::optional<bool> tomlFlag(const std::string& text, std::string_view table, std::string_view key);
+
 // Our table as it stands in `found`, nothing when absent; false, and why, when the text is not TOML.
 bool tomlServer(const std::string& text, std::optional<TomlServer>* found, std::string* error);
 

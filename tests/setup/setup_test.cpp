@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,19 +29,26 @@ struct Row {
     std::string before;
     bool refused = false;
     std::optional<std::string> afterRemove;  // when it is not `before` (our old entries were there)
+    bool oursOnly = false;                   // it holds only ours: no backup, and remove takes it away
 };
 using ostrel::test::PrintTo;  // the cases print as their name
 Row row(const char* name, Place place, std::string before, bool refused = false,
         std::optional<std::string> afterRemove = std::nullopt) {
     return Row{name, place, std::move(before), refused, std::move(afterRemove)};
 }
+Row oursOnly(const char* name, std::string before) {
+    Row r = row(name, Place::File, std::move(before));
+    r.oursOnly = true;
+    return r;
+}
 
 struct Agent {
     std::string word;
     std::string file;  // relative to the home folder
     std::vector<std::string> events;
-    std::string from;  // the hook command's words behind the program
-    long timeout;      // of the first event, in the agent's unit
+    std::string from;       // the hook command's words behind the program
+    long timeout;           // of the first event, in the agent's unit
+    int statusWhenSet = 0;  // of --setup-status: Codex's approval of the hooks cannot be known without codex
 };
 
 const Agent kClaude{"claude",
@@ -53,7 +63,8 @@ const Agent kCodex{
     {"PermissionRequest", "PreToolUse", "PostToolUse", "UserPromptSubmit", "SessionStart", "SessionEnd", "Stop",
      "Interrupt"},
     " --from codex",
-    600};
+    600,
+    1};
 const Agent kGemini{
     "gemini",
     ".gemini/settings.json",
@@ -85,7 +96,7 @@ struct Home {
         writeFile(bin + "/claude", kClaudeStandIn);
         chmod((bin + "/claude").c_str(), 0755);
     }
-    RunResult run(std::vector<std::string> args) {
+    RunResult run(std::vector<std::string> args, const std::map<std::string, std::optional<std::string>>& env = {}) {
         RunOptions o;
         o.args = std::move(args);
         o.env = {{"HOME", dir.path},
@@ -96,6 +107,7 @@ struct Home {
                  {"CLAUDE_CONFIG_DIR", std::nullopt},
                  {"CODEX_HOME", std::nullopt},
                  {"GEMINI_CLI_HOME", std::nullopt}};
+        o.env.insert(env.begin(), env.end());
         o.cwd = dir.path;
         return runProgram(agentPath(), o);
     }
@@ -178,7 +190,7 @@ void runRow(const Agent& agent, const Row& row) {
         EXPECT_TRUE(fs::is_symlink(path));
     }
     if (original && *original != *after) {
-        EXPECT_EQ(contents(real + ".ostrel-backup"), original);
+        EXPECT_EQ(contents(real + ".ostrel-backup"), row.oursOnly ? std::nullopt : original);
     }
 
     RunResult again = home.run({"--setup", agent.word});
@@ -187,14 +199,15 @@ void runRow(const Agent& agent, const Row& row) {
     EXPECT_NE(again.out.find("already set up"), std::string::npos) << again.out;
 
     RunResult status = home.run({"--setup-status", agent.word});
-    EXPECT_EQ(status.status, 0) << status.out << status.err;
+    EXPECT_EQ(status.status, agent.statusWhenSet) << status.out << status.err;
     EXPECT_EQ(contents(real), after);
 
     RunResult remove = home.run({"--setup-remove", agent.word});
     EXPECT_EQ(remove.status, 0) << remove.out << remove.err;
     std::optional<std::string> removed = contents(real);
-    std::optional<std::string> expected = row.afterRemove ? row.afterRemove : original;
+    std::optional<std::string> expected = row.oursOnly ? std::nullopt : row.afterRemove ? row.afterRemove : original;
     EXPECT_EQ(removed, expected);
+    EXPECT_FALSE(fs::exists(real + ".ostrel-backup")) << "the backup is the restored file, or held only ours";
     if (row.place == Place::Link) {
         EXPECT_TRUE(fs::is_symlink(path));
     }
@@ -236,8 +249,9 @@ std::vector<Row> commonRows(const std::string& other, const std::string& oldOurs
         row("empty", Place::File, ""),
         row("empty_object", Place::File, "{}\n"),
         row("other_tools_hooks", Place::File, other),
-        row("ours_with_another_path", Place::File, oldOurs, false, oldRemoved),
-        row("compact", Place::File, R"({"theme":"dark","hooks":{}})", false, R"({"theme":"dark"})"),
+        oldRemoved.empty() ? oursOnly("ours_only_with_another_path", oldOurs)
+                           : row("ours_with_another_path", Place::File, oldOurs, false, oldRemoved),
+        row("compact", Place::File, R"({"theme":"dark","hooks":{}})"),
         row("invalid", Place::File, "{\n  \"hooks\": {,\n}\n", true),
         row("not_an_object", Place::File, "[1, 2]\n", true),
         row("read_only", Place::ReadOnly, other, true),
@@ -265,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CodexSetup, testing::ValuesIn([] {
     return commonRows(
         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"other --x\", \"timeout\": 5}]}]}}\n",
         "{\"hooks\": {\"SessionEnd\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/old/ostrel-agent --from codex\", \"timeout\": 600}]}]}}\n",
-        "{}\n");
+        "");
 }()), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -281,6 +295,273 @@ INSTANTIATE_TEST_SUITE_P(Files, GeminiSetup, testing::ValuesIn([] {
     return rows;
 }()), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
+
+// What people's own settings look like, one row of each kind: each row is set up twice,
+// asked about, removed, and its bytes compared with the first ones. PROGRAM in a text
+// stands for the built ostrel-agent.
+struct Kind {
+    const char* name;
+    std::string agent;
+    std::string file;  // the file whose bytes are compared, relative to the home folder
+    std::optional<std::string> before;
+    int setupStatus = 0;  // 1: refused, for each of the commands
+    std::string setupSays = {};
+    int statusStatus = 0;
+    std::string statusSays = {};
+    std::optional<std::string> afterSetup = {};
+    std::optional<std::string> afterRemove = {};  // when it is not `before`
+    std::function<void(Home&)> prepare = {};
+    std::function<void(Home&, const std::string& file)> personEdits = {};
+    std::function<void(Home&)> check = {};
+};
+using ostrel::test::PrintTo;
+
+std::string withProgram(std::string text) {
+    for (size_t at = text.find("PROGRAM"); at != std::string::npos; at = text.find("PROGRAM", at))
+        text.replace(at, 7, agentPath());
+    return text;
+}
+
+std::string said(const RunResult& r) { return r.out + r.err; }
+
+class Kinds : public testing::TestWithParam<Kind> {};
+
+TEST_P(Kinds, SetupTwiceStatusRemove) {
+    const Kind& k = GetParam();
+    Home home;
+    const std::string file = home.dir / k.file;
+    fs::create_directories(fs::path(file).parent_path());
+    if (k.before) writeFile(file, withProgram(*k.before));
+    if (k.prepare) k.prepare(home);
+    const std::optional<std::string> original = contents(file);
+
+    RunResult setup = home.run({"--setup", k.agent});
+    EXPECT_EQ(setup.status, k.setupStatus) << said(setup);
+    EXPECT_NE(said(setup).find(k.setupSays), std::string::npos) << said(setup);
+    const std::optional<std::string> after = contents(file);
+    if (k.afterSetup) {
+        EXPECT_EQ(after, withProgram(*k.afterSetup));
+    }
+    if (k.setupStatus != 0) {
+        EXPECT_EQ(after, original) << "a refused file keeps every byte";
+    }
+    RunResult again = home.run({"--setup", k.agent});
+    EXPECT_EQ(again.status, k.setupStatus) << said(again);
+    EXPECT_EQ(contents(file), after) << "a second --setup changes no byte";
+
+    RunResult status = home.run({"--setup-status", k.agent});
+    EXPECT_EQ(status.status, k.statusStatus) << said(status);
+    EXPECT_NE(said(status).find(k.statusSays), std::string::npos) << said(status);
+    if (k.check) k.check(home);
+    if (k.personEdits) k.personEdits(home, file);
+
+    RunResult remove = home.run({"--setup-remove", k.agent});
+    EXPECT_EQ(remove.status, k.setupStatus) << said(remove);
+    EXPECT_EQ(contents(file), k.afterRemove ? std::optional(withProgram(*k.afterRemove)) : original) << said(remove);
+    if (!k.personEdits) {
+        EXPECT_FALSE(fs::exists(file + ".ostrel-backup")) << "a backup the restored file makes pointless goes";
+    }
+    if (k.check) k.check(home);
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+const char* kTabbedGemini =
+    "{\n\t\"hooks\": {\n\t\t\"BeforeTool\": [\n\t\t\t{\n\t\t\t\t\"matcher\": \"write_file\",\n\t\t\t\t\"hooks\": "
+    "[\n\t\t\t\t\t{\n\t\t\t\t\t\t\"type\": \"command\",\n\t\t\t\t\t\t\"command\": \"scan.sh\"\n\t\t\t\t\t}\n\t\t\t\t]"
+    "\n\t\t\t}\n\t\t]\n\t}\n}\n";
+
+const char* kSplitClaude =
+    "{\n  \"model\": \"x\",\n  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n          {\n      "
+    "      \"type\": \"command\",\n            \"command\": \"/Old Place/Ostrel.app/Contents/MacOS/ostrel-agent "
+    "--reply\",\n            \"timeout\": 86460\n          }\n        ]\n      }\n    ]\n  }\n}\n";
+
+// A settings file of 40,000 lines, under 1 MB.
+std::string largeSettings() {
+    std::string text = "{\n  \"permissions\": {\n    \"allow\": [\n";
+    for (int i = 0; i < 40000; ++i) text += "      \"Bash(t" + std::to_string(i) + ")\",\n";
+    return text + "      \"Bash(end)\"\n    ]\n  }\n}\n";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(People, Kinds, testing::Values(
+    Kind{"bytes_back_claude", "claude", ".claude/settings.json", "{\n  \"model\": \"x\"\n}\n"},
+    Kind{"bytes_back_codex_crlf", "codex", ".codex/hooks.json", "{\r\n  \"x\": 1\r\n}\r\n", 0, "", 1, "is unknown"},
+    Kind{"bytes_back_gemini_crlf_four_spaces", "gemini", ".gemini/settings.json",
+         "{\r\n    \"ui\": {\r\n        \"theme\": \"x\"\r\n    }\r\n}\r\n"},
+    Kind{"byte_order_mark", "gemini", ".gemini/settings.json", "\xEF\xBB\xBF{\n  \"ui\": {}\n}\n"},
+    Kind{"one_line", "claude", ".claude/settings.json", "{\"model\":\"x\",\"permissions\":{\"allow\":[]}}"},
+    Kind{"comment_added_after_setup", "gemini", ".gemini/settings.json", "{\n  \"ui\": {\"theme\": \"x\"}\n}\n",
+         0, "", 0, "", std::nullopt, "{\n  \"ui\": {\"theme\": \"x\"}\n  // my note\n}\n", {},
+         [](Home&, const std::string& file) {
+             std::string text = readFile(file);
+             writeFile(file, text.insert(text.rfind('}'), "  // my note\n"));
+         }},
+    Kind{"one_server_placement", "antigravity", ".gemini/antigravity/mcp_config.json",
+         "{\n  \"mcpServers\": {\n    \"d\": {\"command\": \"d\"}\n  }\n}\n", 0, "", 0, "",
+         "{\n  \"mcpServers\": {\n    \"d\": {\"command\": \"d\"},\n    \"ostrel\": {\n      \"command\": \"PROGRAM\",\n"
+         "      \"args\": [\n        \"--mcp\"\n      ]\n    }\n  }\n}\n"},
+    Kind{"hooks_twice", "gemini", ".gemini/settings.json",
+         "{\n  \"hooks\": {},\n  \"ui\": {},\n  \"hooks\": {\"BeforeTool\": []}\n}\n", 1,
+         "\"hooks\" is there more than once (lines 2, 4)", 1, "more than once"},
+    Kind{"stop_twice", "claude", ".claude/settings.json",
+         "{\"hooks\": {\"Stop\": [],\n  \"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"PROGRAM --reply\"}]}]}}\n",
+         1, "\"Stop\" is there more than once (lines 1, 2)", 1, "more than once"},
+    Kind{"links_from_their_own_folders", "claude", "dotfiles/shared/settings.json", "{\n  \"model\": \"x\"\n}\n", 0,
+         "", 0, "", std::nullopt, std::nullopt,
+         [](Home& home) {
+             fs::create_directories(home.dir / "dotfiles/claude");
+             fs::create_symlink("dotfiles/claude", home.dir / ".claude");
+             fs::create_symlink("../shared/settings.json", home.dir / "dotfiles/claude/settings.json");
+         },
+         {},
+         [](Home& home) {
+             EXPECT_TRUE(fs::is_symlink(home.dir / "dotfiles/claude/settings.json"));
+             EXPECT_FALSE(fs::exists(home.dir / "shared"));
+         }},
+    Kind{"dangling_link", "claude", ".claude/settings.json", std::nullopt, 1, "a link that leads to nothing", 1, "",
+         std::nullopt, std::nullopt,
+         [](Home& home) { fs::create_symlink("../gone/settings.json", home.dir / ".claude/settings.json"); }, {},
+         [](Home& home) {
+             EXPECT_FALSE(fs::exists(home.dir / "gone"));
+             EXPECT_TRUE(fs::is_symlink(home.dir / ".claude/settings.json"));
+         }},
+    Kind{"owner_and_mode", "gemini", ".gemini/settings.json", "{\n  \"ui\": {}\n}\n", 0, "", 0, "", std::nullopt,
+         std::nullopt,
+         [](Home& home) {
+             if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+             ASSERT_EQ(chown((home.dir / ".gemini/settings.json").c_str(), 12345, 12346), 0);
+             chmod((home.dir / ".gemini/settings.json").c_str(), 0600);
+         },
+         {},
+         [](Home& home) {
+             for (const std::string path : {home.dir / ".gemini/settings.json", home.dir / ".gemini/settings.json.ostrel-backup"}) {
+                 if (!fs::exists(path)) continue;
+                 struct stat st = statOf(path);
+                 EXPECT_EQ(st.st_uid, 12345u) << path;
+                 EXPECT_EQ(st.st_gid, 12346u) << path;
+                 EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+             }
+         }},
+    Kind{"dry_run_of_a_large_file", "claude", ".claude/settings.json", largeSettings(), 0, "", 0, "", std::nullopt,
+         std::nullopt,
+         [](Home& home) {
+             // Address space capped at 1 GB, where the sanitizers' shadow memory does not fit.
+#if !defined(__SANITIZE_ADDRESS__)
+             RunOptions o;
+             o.args = {"-c", "ulimit -v 1048576 && exec \"$0\" --setup claude --dry-run", agentPath()};
+             o.env = {{"HOME", home.dir.path}, {"PATH", home.bin + ":/usr/bin:/bin"}, {"CLAUDE_CONFIG_DIR", std::nullopt}};
+             RunResult r = runProgram("/bin/sh", o);
+             EXPECT_EQ(r.status, 0) << r.err;
+             EXPECT_NE(r.out.find("would change"), std::string::npos) << r.err;
+             EXPECT_NE(r.out.find("     \"Stop\": ["), std::string::npos) << r.out.substr(0, 2000);
+             EXPECT_EQ(readFile(home.dir / ".claude/settings.json"), largeSettings());
+#endif
+         }},
+    // The stand-in claude keeps its one registration in claude.state.
+    Kind{"another_program_named_ostrel", "claude", "claude.state", "/usr/bin/other-tool", 1, "runs another program", 1,
+         "runs another program"},
+    Kind{"claude_hooks_turned_off", "claude", ".claude/settings.json", "{\n  \"disableAllHooks\": true\n}\n", 0, "", 1,
+         "\"disableAllHooks\": true in"},
+    // The folder the status is asked in is the home folder: its .claude/settings.local.json applies.
+    Kind{"claude_hooks_turned_off_in_local_settings", "claude", ".claude/settings.json", "{}\n", 0, "", 1,
+         "\"disableAllHooks\": true in", std::nullopt, std::nullopt,
+         [](Home& home) { writeFile(home.dir / ".claude/settings.local.json", "{\"disableAllHooks\": true}"); }},
+    Kind{"gemini_hooks_turned_off", "gemini", ".gemini/settings.json", "{\"hooksConfig\": {\"enabled\": false}}\n", 0,
+         "", 1, "\"hooksConfig\": {\"enabled\": false}"},
+    Kind{"gemini_hooks_turned_off_by_name", "gemini", ".gemini/settings.json",
+         "{\"hooksConfig\": {\"disabled\": [\"ostrel\"]}}\n", 0, "", 1, "BeforeTool: turned off in hooksConfig.disabled"},
+    Kind{"codex_hooks_feature_off", "codex", ".codex/config.toml", "[features]\nhooks = false\n", 0, "", 1,
+         "[features] hooks = false in"},
+    Kind{"codex_server_turned_off", "codex", ".codex/config.toml",
+         "model = \"o3\"\n\n[mcp_servers.ostrel]\ncommand = \"PROGRAM\"\nargs = [\"--mcp\"]\nenabled = false\n", 0, "",
+         1, "enabled = false", std::nullopt, "model = \"o3\"\n"},
+    Kind{"tab_indented_gemini_hooks", "gemini", ".gemini/settings.json", kTabbedGemini},
+    Kind{"toml_without_final_line_feed", "codex", ".codex/config.toml", "model = \"o3\"", 0, "", 1, ""},
+    Kind{"unquoted_path_split_by_the_shell", "claude", ".claude/settings.json", kSplitClaude, 0, "updated: Stop", 0,
+         "", std::nullopt, "{\n  \"model\": \"x\"\n}\n",
+         [](Home& home) {
+             RunResult r = home.run({"--setup-status", "claude"});
+             EXPECT_EQ(r.status, 1);
+             EXPECT_NE(r.out.find("Stop: never ran: the path needs quoting"), std::string::npos) << r.out;
+         }}
+), ostrel::test::caseName);
+// clang-format on
+
+TEST(Setup, BackupsHoldThePersonsBytesOnly) {
+    Home home;
+    const std::string file = home.dir / ".gemini/settings.json", backup = file + ".ostrel-backup";
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        ASSERT_EQ(home.run({"--setup", "gemini"}).status, 0);
+        EXPECT_FALSE(fs::exists(backup)) << "a file we made has nothing of the person's to keep";
+        ASSERT_EQ(home.run({"--setup-remove", "gemini"}).status, 0);
+        EXPECT_FALSE(fs::exists(file)) << cycle;
+    }
+    // A backup of only ours, left by an older setup, gives way to the person's bytes.
+    ASSERT_EQ(home.run({"--setup", "gemini"}).status, 0);
+    fs::copy_file(file, backup);
+    const std::string mine = "{\n  \"ui\": {\"theme\": \"mine\"}\n}\n";
+    writeFile(file, mine);
+    ASSERT_EQ(home.run({"--setup", "gemini"}).status, 0);
+    EXPECT_EQ(readFile(backup), mine);
+    ASSERT_EQ(home.run({"--setup", "gemini"}).status, 0);
+    EXPECT_EQ(readFile(backup), mine) << "never overwritten by what we wrote";
+    ASSERT_EQ(home.run({"--setup-remove", "gemini"}).status, 0);
+    EXPECT_EQ(readFile(file), mine);
+    EXPECT_FALSE(fs::exists(backup)) << "identical to the restored file";
+}
+
+TEST(Setup, RemoveLeavesNothingOfOursInAProject) {
+    Home home;
+    const std::string project = home.dir / "proj";
+    fs::create_directories(project + "/.gemini");
+    writeFile(project + "/.gemini/settings.json", "{\n  \"ui\": {}\n}\n");
+    fs::create_directories(project + "/src");
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(project)) names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+    for (const char* agent : {"gemini", "codex", "claude"}) {
+        SCOPED_TRACE(agent);
+        ASSERT_EQ(home.run({"--setup", agent, "--project", project}).status, 0);
+        // The person changes their own settings meanwhile: the backup of the first bytes still goes.
+        if (std::string(agent) == "gemini") {
+            std::string text = readFile(project + "/.gemini/settings.json");
+            writeFile(project + "/.gemini/settings.json", text.replace(text.find("{}"), 2, "{\"a\": 1}"));
+        }
+        ASSERT_EQ(home.run({"--setup-remove", agent, "--project", project}).status, 0);
+    }
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(readFile(project + "/.gemini/settings.json"), "{\n  \"ui\": {\"a\": 1}\n}\n");
+}
+
+TEST(Setup, AnOwnerThatCannotBeKeptIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    Home home;
+    const std::string file = home.dir / ".gemini/settings.json";
+    fs::create_directories(home.dir / ".gemini");
+    const std::string before = "{\n  \"ui\": {}\n}\n";
+    writeFile(file, before);
+    chmod(file.c_str(), 0666);
+    chmod((home.dir / ".gemini").c_str(), 0777);
+    chmod(home.dir.path.c_str(), 0755);
+    RunOptions o;
+    o.args = {"--reuid=12345", "--regid=12346", "--clear-groups", agentPath(), "--setup", "gemini"};
+    o.env = {{"HOME", home.dir.path}, {"PATH", "/usr/bin:/bin"}, {"GEMINI_CLI_HOME", std::nullopt}};
+    RunResult r = runProgram("/usr/bin/setpriv", o);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(file + " belongs to user 0 and group 0"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(statOf(file).st_uid, 0u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.dir / ".gemini"), fs::directory_iterator()), 1);
+}
 
 TEST(Setup, ClaudeMcpGoesThroughClaudesOwnCommand) {
     Home home;
@@ -340,10 +621,14 @@ TEST(Setup, ClaudeEventsFollowItsRelease) {
     expectConnected(kClaude, readFile(path), agentPath());
     EXPECT_EQ(home.run({"--setup-status", "claude"}).status, 0);
 
-    // Back to an older release, the entry it does not know breaks the file: said, not hidden.
+    // Back to an older release, the entry it does not know breaks the file: said, and taken
+    // out by the next setup.
     expectClaudeStatus(home, "2.1.79", 1, "Interrupt: Claude Code 2.1.79 does not know it, and ignores the whole file");
     RunResult again = home.run({"--setup", "claude"});
-    EXPECT_NE(again.out.find("ours on Interrupt is still there"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("taken out: ours on Interrupt"), std::string::npos) << again.out;
+    EXPECT_FALSE(written().contains("Interrupt"));
+    EXPECT_TRUE(written().contains("StopFailure"));
+    EXPECT_EQ(home.run({"--setup-status", "claude"}).status, 0);
 
     ASSERT_EQ(home.run({"--setup-remove", "claude"}).status, 0);
     EXPECT_EQ(readFile(path), kOtherClaude);
@@ -384,6 +669,39 @@ TEST(Setup, CodexTomlKeepsEveryOtherByte) {
     EXPECT_EQ(invalid.status, 1);
     EXPECT_NE(invalid.err.find("line 1"), std::string::npos) << invalid.err;
     EXPECT_EQ(readFile(config), "model = \n");
+}
+
+// A stand-in `codex app-server` that answers hooks/list with $STANDIN_HOOKS.
+const char* kCodexStandIn = R"SH(#!/bin/sh
+while read -r line; do
+  case "$line" in *hooks/list*) printf '{"id":2,"result":{"data":[{"hooks":%s}]}}\n' "$STANDIN_HOOKS"; exit 0;; esac
+done
+)SH";
+
+TEST(Setup, CodexApprovalAsCodexReportsIt) {
+    Home home;
+    writeFile(home.bin + "/codex", kCodexStandIn);
+    chmod((home.bin + "/codex").c_str(), 0755);
+    ASSERT_EQ(home.run({"--setup", "codex"}).status, 0);
+    const std::string hooksFile = home.dir / ".codex/hooks.json";
+    auto statusWith = [&](const nlohmann::json& hooks) {
+        return home.run({"--setup-status", "codex"}, {{"STANDIN_HOOKS", hooks.dump()}});
+    };
+    RunResult none = statusWith(nlohmann::json::array());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("Stop: not loaded: codex app-server does not list it"), std::string::npos) << none.out;
+    nlohmann::json listed = nlohmann::json::array();
+    for (const std::string& event : kCodex.events)
+        listed.push_back({{"command", agentPath() + " --from codex"},
+                          {"sourcePath", hooksFile},
+                          {"eventName", event},
+                          {"trustStatus", event == "Stop" ? "untrusted" : "trusted"}});
+    RunResult one = statusWith(listed);
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.out.find("Stop: not approved yet"), std::string::npos) << one.out;
+    for (auto& hook : listed) hook["trustStatus"] = "trusted";
+    RunResult all = statusWith(listed);
+    EXPECT_EQ(all.status, 0) << all.out;
 }
 
 TEST(Setup, CodexSaysWhatNeedsApproval) {
