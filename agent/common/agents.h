@@ -30,6 +30,9 @@ struct HookEventRow {
     std::string_view extraArguments;  // behind the --from word, e.g. "--reply"
     long timeout;                     // written, in the agent's unit; 0: none (the agent caps it)
     long waitSeconds;                 // the longest wait of the hook here; the time-out must exceed it
+    // The agent's first release that knows the event, "" when all do: setup writes the
+    // event only for a release that knows it (setup/event_versions.h).
+    std::string_view firstRelease = "";
 };
 
 struct AgentRow {
@@ -66,6 +69,7 @@ struct AgentRow {
     std::string_view userMcpFile;  // in the user's folder
     McpPlace projectMcp;
     std::string_view projectMcpFile;  // relative to the project
+    std::string_view program = "";    // the agent's own command, which tells its release by --version
 };
 
 // The longest wait of a hook: the answer of the phone, and a typed reply after a finished turn.
@@ -73,21 +77,24 @@ inline constexpr long kAnswerWaitSeconds = 540;
 inline constexpr long kTypedReplyWaitSeconds = 86400;
 
 // clang-format off
-inline constexpr std::array<HookEventRow, 8> kClaudeEvents{{
+inline constexpr std::array<HookEventRow, 10> kClaudeEvents{{
     {"PermissionRequest", true, "", 600, kAnswerWaitSeconds},
     {"PreToolUse", true, "", 600, kAnswerWaitSeconds},
-    {"PostToolBatch", false, "", 600, kAnswerWaitSeconds},
+    {"PostToolBatch", false, "", 600, kAnswerWaitSeconds, "2.1.118"},
     {"Notification", false, "", 600, kAnswerWaitSeconds},
     {"UserPromptSubmit", false, "", 600, kAnswerWaitSeconds},
     {"SessionStart", false, "", 600, kAnswerWaitSeconds},
     {"SessionEnd", false, "", 600, kAnswerWaitSeconds},
     // A minute above the day: the reply wait checks its limit only between reconnections.
     {"Stop", false, "--reply", 86460, kTypedReplyWaitSeconds},
+    // The turns that end without a Stop: an API error, and the person's Esc.
+    {"StopFailure", false, "", 600, kAnswerWaitSeconds, "2.1.78"},
+    {"Interrupt", false, "", 600, kAnswerWaitSeconds, "2.1.335"},
 }};
 // clang-format on
 
 // clang-format off
-inline constexpr std::array<HookEventRow, 7> kCodexEvents{{
+inline constexpr std::array<HookEventRow, 8> kCodexEvents{{
     {"PermissionRequest", true, "", 600, kAnswerWaitSeconds},
     {"PreToolUse", true, "", 600, kAnswerWaitSeconds},
     {"PostToolUse", true, "", 600, kAnswerWaitSeconds},
@@ -97,6 +104,8 @@ inline constexpr std::array<HookEventRow, 7> kCodexEvents{{
     // needs no answer.
     {"SessionEnd", false, "", 0, 0},
     {"Stop", false, "", 600, kAnswerWaitSeconds},
+    // Limited to a few seconds as well, with the same warning; its record needs no answer either.
+    {"Interrupt", false, "", 0, 0},
 }};
 // clang-format on
 
@@ -128,17 +137,17 @@ inline constexpr std::array<AgentRow, 4> kAgentRows{{
      "Claude Code", false, "claude", "", false, false,
      kClaudeEvents, true, TimeUnit::Seconds, 600, "", false,
      "CLAUDE_CONFIG_DIR", false, ".claude", "settings.json", ".claude",
-     McpPlace::ClaudeCommand, "", McpPlace::JsonFile, ".mcp.json"},
+     McpPlace::ClaudeCommand, "", McpPlace::JsonFile, ".mcp.json", "claude"},
     {AgentKind::Codex, "codex", "Codex", "--from codex",
      "Codex", true, "codex", "", true, true,
      kCodexEvents, true, TimeUnit::Seconds, 600, "", false,
      "CODEX_HOME", false, ".codex", "hooks.json", ".codex",
-     McpPlace::TomlFile, "config.toml", McpPlace::TomlFile, ".codex/config.toml"},
+     McpPlace::TomlFile, "config.toml", McpPlace::TomlFile, ".codex/config.toml", "codex"},
     {AgentKind::Gemini, "gemini", "Gemini CLI", "--from gemini",
      "Gemini", true, "gemini", "{}", true, false,
      kGeminiEvents, true, TimeUnit::Milliseconds, 60000,
      "ostrel", true, "GEMINI_CLI_HOME", true, ".gemini", "settings.json", ".gemini",
-     McpPlace::JsonFile, "settings.json", McpPlace::JsonFile, ".gemini/settings.json"},
+     McpPlace::JsonFile, "settings.json", McpPlace::JsonFile, ".gemini/settings.json", "gemini"},
     {AgentKind::Antigravity, "antigravity", "Antigravity", "--from antigravity",
      "Antigravity", true, "antigravity", "", true, false,
      kAntigravityEvents, false,

@@ -27,6 +27,8 @@ enum class Action {
     ClaudePermission,  // questions, plans and permissions of Claude Code
     ClaudeNotification,
     ClaudeStop,
+    ClaudeStopFailure,
+    Interrupted,  // a turn the person stopped: no last message
     NotificationQuestion,
     AntigravityToolStart,
     FinishedTurn,
@@ -44,11 +46,15 @@ struct EventRow {
 using enum common::AgentKind;
 
 // The events of each agent kind; the first row of the agent and event applies.
-const std::array<EventRow, 24> kEventRows = {{
+const std::array<EventRow, 26> kEventRows = {{
     {{Claude}, "PermissionRequest", "", "", "", Action::ClaudePermission, ""},
     {{Claude}, "Notification", "", "", "", Action::ClaudeNotification, ""},
     {{Claude}, "PostToolBatch", "settled", "agent", "", Action::None, ""},
     {{Claude}, "Stop", "settled", "agent", "finished", Action::ClaudeStop, ""},
+    // A turn that an API error ended: no Stop follows, and the agent reads no answer.
+    {{Claude}, "StopFailure", "settled", "agent", "finished", Action::ClaudeStopFailure, ""},
+    // The person stopped the turn at the Mac; no Stop follows either. Codex wants no output here.
+    {{Claude, Codex}, "Interrupt", "settled", "agent", "finished", Action::Interrupted, ""},
     {{Claude}, "UserPromptSubmit", "settled", "session", "working", Action::Thinking, ""},
     {{Claude}, "SessionEnd", "settled", "session", "ended", Action::None, ""},
     {{Claude}, "SessionStart", "state", "", "started", Action::None, ""},
@@ -180,6 +186,13 @@ void claudeStop(const Event& event, Outgoing& out) {
     }
 }
 
+// The error's own words where the agent gave no last message.
+void claudeStopFailure(const RunFacts& in, Outgoing& out) {
+    std::string last = textOr(in.input->object, "last_assistant_message");
+    if (last.empty()) last = textOr(in.input->object, "error");
+    out.record["lastMessage"] = shortenText(last, kLastMessageLimit);
+}
+
 void antigravityToolStart(const Event& event, Outgoing& out) {
     const RunFacts& in = event.facts;
     if (event.toolName != "ask_question") {
@@ -222,6 +235,8 @@ bool applyRow(const Event& event, const EventRow& row, Outgoing& out) {
     case Action::ClaudePermission: claudePermission(in, out); return true;
     case Action::ClaudeNotification: return claudeNotification(in, out);
     case Action::ClaudeStop: claudeStop(event, out); return true;
+    case Action::ClaudeStopFailure: claudeStopFailure(in, out); return true;
+    case Action::Interrupted: out.record["lastMessage"] = ""; return true;
     case Action::NotificationQuestion:
         out.title = "Needs Approval";
         out.message = questionMessage(textOr(in.input->object, "message"));

@@ -100,7 +100,8 @@ bool planToml(Job& job, bool setup, const std::string& program, std::string* err
 bool planJsonSetup(Job& job, JsonEditor& editor, const AgentRow& agent, const Options& o, const std::string& program,
                    std::string* error) {
     Planned planned;
-    if (job.hooks && !planHookSetup(editor, agent, program, o.withReply, &planned, error)) return false;
+    const std::optional<Release> release = job.hooks && hasNewerEvents(agent) ? installedRelease(agent) : std::nullopt;
+    if (job.hooks && !planHookSetup(editor, agent, program, o.withReply, release, &planned, error)) return false;
     if (job.mcpJson && !planMcpSetup(editor, program, &planned, error)) return false;
     if (!planned.added.empty()) job.said.push_back("added: " + listOf(planned.added));
     if (!planned.updated.empty()) job.said.push_back("updated: " + listOf(planned.updated));

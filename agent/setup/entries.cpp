@@ -180,12 +180,17 @@ std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow&
 }
 
 bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
-                   Planned* out, std::string* error) {
+                   const std::optional<Release>& release, Planned* out, std::string* error) {
     const JsonText& doc = editor.doc();
     const JsonItem* hooks = member(doc, doc.root, "hooks");
+    for (const common::HookEventRow& event : agent.events)
+        if (!releaseKnows(event, release))
+            out->notes.push_back("left out: " + std::string(event.name) + " (" +
+                                 unknownEventReason(agent, event, release) + ")");
     if (!hooks) {
         ordered_json all = ordered_json::object();
         for (const common::HookEventRow& event : agent.events) {
+            if (!releaseKnows(event, release)) continue;
             all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
             out->added.emplace_back(event.name);
         }
@@ -201,6 +206,17 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
     for (const common::HookEventRow& event : agent.events) {
         const std::string name(event.name);
         const JsonItem* eventMember = member(doc, hooks->value, name);
+        if (!releaseKnows(event, release)) {
+            // An entry of ours from an earlier setup makes such a release ignore the whole file.
+            std::vector<HookPlace> ours = eventMember ? ourHooks(doc, eventMember->value) : std::vector<HookPlace>{};
+            if (ours.empty()) continue;
+            Removal gone;
+            if (removeEventHooks(editor, agent, *eventMember, ours, &gone))
+                editor.remove(hooks->value, static_cast<size_t>(eventMember - hooks->value.items.data()));
+            out->notes.insert(out->notes.end(), gone.notes.begin(), gone.notes.end());
+            out->notes.push_back("taken out: ours on " + name + ", which this release does not know");
+            continue;
+        }
         if (!eventMember) {
             editor.add(hooks->value, name, ordered_json::array({desiredGroup(agent, event, program, withReply)}));
             out->added.push_back(name);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/common/agents.h"
+#include "agent/setup/event_versions.h"
 #include "agent/setup/json_text.h"
 
 namespace ostrel::setup {
@@ -29,9 +30,9 @@ struct FoundHook {
 std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow& agent);
 
 // Each plan adds its edits to the editor and its entries to `out`; false, and why, when the
-// file is refused.
+// file is refused. Hooks are planned for the events that the agent's release knows.
 bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
-                   Planned* out, std::string* error);
+                   const std::optional<Release>& release, Planned* out, std::string* error);
 bool planMcpSetup(JsonEditor& editor, const std::string& program, Planned* out, std::string* error);
 
 // Removal. A "hooks" or "mcpServers" that held only ours goes with them, or, when named in

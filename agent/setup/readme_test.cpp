@@ -38,7 +38,7 @@ nlohmann::ordered_json written(const common::AgentRow& agent, const std::string&
     readJsonText("", false, &doc, &error);
     JsonEditor editor(doc);
     Planned planned;
-    if (hooks) planHookSetup(editor, agent, program, true, &planned, &error);
+    if (hooks) planHookSetup(editor, agent, program, true, releaseKnowingAll(agent), &planned, &error);
     if (mcp) planMcpSetup(editor, program, &planned, &error);
     return nlohmann::ordered_json::parse(editor.result());
 }

@@ -15,6 +15,7 @@
 #include "agent/setup/change.h"
 #include "agent/setup/command.h"
 #include "agent/setup/entries.h"
+#include "agent/setup/event_versions.h"
 #include "agent/setup/json_text.h"
 #include "agent/setup/settings_file.h"
 #include "agent/setup/toml_entry.h"
@@ -81,14 +82,25 @@ std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event
 
 // Each event's hook: connected, stale, or missing.
 void eventsStatus(const AgentRow& agent, const std::vector<FoundHook>& found,
-                  const std::optional<std::map<std::string, std::string>>& trust, Report& report) {
+                  const std::optional<std::map<std::string, std::string>>& trust,
+                  const std::optional<Release>& release, Report& report) {
     for (const common::HookEventRow& event : agent.events) {
         const FoundHook* hook = nullptr;
         for (const FoundHook& f : found)
             if (f.event == event.name) hook = hook ? hook : &f;
         std::string name = "    " + std::string(event.name) + ": ";
+        const bool known = releaseKnows(event, release);
         if (!hook) {
-            report.problem(name.substr(2) + "not connected");
+            if (!known) say(name + "not connected: " + unknownEventReason(agent, event, release));
+            else if (!event.firstRelease.empty())
+                report.problem(name.substr(2) + "not connected (your release knows it now: run --setup again)");
+            else report.problem(name.substr(2) + "not connected");
+            continue;
+        }
+        if (!known && release) {
+            report.problem(name.substr(2) + std::string(agent.displayName) + " " + releaseText(*release) +
+                           " does not know it, and ignores the whole file while it names it: run --setup " +
+                           std::string(agent.word) + " again, which takes it out (" + hook->command + ")");
             continue;
         }
         std::string stale = hookProblem(agent, event, *hook, trust);
@@ -180,7 +192,8 @@ void hooksStatus(const AgentRow& agent, const Options& o, Report& report) {
     std::optional<std::map<std::string, std::string>> trust;
     if (agent.kind == common::AgentKind::Codex && !found.empty())
         trust = codexTrust(file.target, o.project.value_or(common::standardizedPath(".")));
-    eventsStatus(agent, found, trust, report);
+    const std::optional<Release> release = hasNewerEvents(agent) ? installedRelease(agent) : std::nullopt;
+    eventsStatus(agent, found, trust, release, report);
     hookTrustNotes(agent, o, !found.empty(), trust.has_value(), report);
     offSwitches(agent, o, path, doc, report);
     if (!doc.repeated.empty())

@@ -120,6 +120,22 @@ INSTANTIATE_TEST_SUITE_P(Claude, Translate, testing::Values(
         bare({{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", ""}, {"awaitReply", true}}), ""},
     TranslateCase{"stop_last_message_cut_at_600", {}, R"({"hook_event_name":"Stop","last_assistant_message":")" + std::string(700, 'm') + "\"}",
         bare({{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", std::string(599, 'm') + "…"}}), ""},
+    TranslateCase{"stop_failure", {}, "@claude/StopFailure.json",
+        rec("a88f2765-f50a-4e99-a916-895cb5917798", {{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", "API Error: 400 fake refusal for the test"}}), ""},
+    TranslateCase{"stop_failure_with_reply_never_waits", {"--reply"}, "@claude/StopFailure.json",
+        rec("a88f2765-f50a-4e99-a916-895cb5917798", {{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", "API Error: 400 fake refusal for the test"}}), ""},
+    TranslateCase{"stop_failure_error_without_message", {"--reply"}, R"({"hook_event_name":"StopFailure","error":" rate_limit\n","last_assistant_message":""})",
+        bare({{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", "rate_limit"}}), ""},
+    TranslateCase{"stop_failure_message_not_text_gives_error", {}, R"({"hook_event_name":"StopFailure","error":"overloaded","last_assistant_message":{"text":"x"}})",
+        bare({{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", "overloaded"}}), ""},
+    TranslateCase{"stop_failure_nothing_as_text", {}, R"({"hook_event_name":"StopFailure","error":7,"last_assistant_message":null})",
+        bare({{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", ""}}), ""},
+    TranslateCase{"stop_failure_error_cut_at_600", {}, R"({"hook_event_name":"StopFailure","error":")" + std::string(700, 'e') + "\"}",
+        bare({{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", std::string(599, 'e') + "…"}}), ""},
+    TranslateCase{"interrupt", {}, "@claude/Interrupt.json",
+        rec("97096f4b-3398-4896-9644-d6ae57984378", {{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", ""}}), ""},
+    TranslateCase{"interrupt_keeps_no_message_and_never_waits", {"--reply"}, R"({"hook_event_name":"Interrupt","last_assistant_message":"half an answer"})",
+        bare({{"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", ""}}), ""},
     TranslateCase{"user_prompt", {}, "@claude/UserPromptSubmit.json",
         rec(kClaudeSession, {{"kind", "settled"}, {"scope", "session"}, {"state", "working"}, {"step", "Thinking"}}), ""},
     TranslateCase{"session_end", {}, "@claude/SessionEnd.json", rec(kClaudeSession, {{"kind", "settled"}, {"scope", "session"}, {"state", "ended"}}), ""},
@@ -159,6 +175,11 @@ INSTANTIATE_TEST_SUITE_P(Codex, Translate, testing::Values(
               {"message", "Waiting for your reply."}, {"lastMessage", "ok"}}), "{}"},
     TranslateCase{"stop_with_reply_does_not_wait", {"--from", "codex", "--reply"}, "@codex/Stop.json",
         rec(kCodexSession, with(kFinished, {{"app", "Codex"}, {"lastMessage", "done"}})), "{}"},
+    TranslateCase{"interrupt", {"--from", "codex"}, "@codex/Interrupt.json",
+        rec("01a2d87d-4f7c-7ee2-83f9-c496480e8454", {{"app", "Codex"}, {"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", ""}}), ""},
+    TranslateCase{"interrupt_fields_of_other_types", {"--from", "codex", "--reply"}, R"({"hook_event_name":"Interrupt","session_id":5,"cwd":["/Users/me/dev/shop"],"turn_id":{}})",
+        bare({{"app", "Codex"}, {"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", ""}}), ""},
+    TranslateCase{"stop_failure_has_no_row", {"--from", "codex"}, R"({"hook_event_name":"StopFailure","error":"unknown"})", "", ""},
     TranslateCase{"event_without_row", {"--from", "codex"}, R"({"hook_event_name":"Notification"})", "", ""}
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
@@ -179,6 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Gemini, Translate, testing::Values(
         bare({{"app", "Gemini"}, {"kind", "question"}, {"title", "Needs Approval"}, {"message", "Answer it on your Mac."}}), "{}"},
     TranslateCase{"after_agent", {"--from", "gemini"}, "@gemini/AfterAgent.json", rec(kGeminiSession, with(kFinished, {{"app", "Gemini"}, {"lastMessage", "done"}})), "{}"},
     TranslateCase{"stop_has_no_row_but_answers", {"--from", "gemini"}, R"({"hook_event_name":"Stop"})", "", "{}"},
+    TranslateCase{"interrupt_has_no_row_but_answers", {"--from", "gemini"}, R"({"hook_event_name":"Interrupt"})", "", "{}"},
     TranslateCase{"nothing_on_input", {"--from", "gemini"}, "", "", "{}"}
 ), [](const auto& info) { return std::string(info.param.name); });
 // clang-format on

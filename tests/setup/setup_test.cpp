@@ -54,13 +54,14 @@ struct Agent {
 const Agent kClaude{"claude",
                     ".claude/settings.json",
                     {"PermissionRequest", "PreToolUse", "PostToolBatch", "Notification", "UserPromptSubmit",
-                     "SessionStart", "SessionEnd", "Stop"},
+                     "SessionStart", "SessionEnd", "Stop", "StopFailure", "Interrupt"},
                     "",
                     600};
 const Agent kCodex{
     "codex",
     ".codex/hooks.json",
-    {"PermissionRequest", "PreToolUse", "PostToolUse", "UserPromptSubmit", "SessionStart", "SessionEnd", "Stop"},
+    {"PermissionRequest", "PreToolUse", "PostToolUse", "UserPromptSubmit", "SessionStart", "SessionEnd", "Stop",
+     "Interrupt"},
     " --from codex",
     600,
     1};
@@ -71,11 +72,13 @@ const Agent kGemini{
     " --from gemini",
     600000};
 
-// A stand-in `claude` that keeps one user-scope registration and logs what it was asked.
+// A stand-in `claude` that keeps one user-scope registration, tells its release and logs
+// what it was asked.
 const char* kClaudeStandIn = R"SH(#!/bin/sh
 echo "$*" >> "$STANDIN_LOG"
 state="$STANDIN_STATE"
 case "$1 $2" in
+"--version ") echo "$STANDIN_VERSION (Claude Code)";;
 "mcp get") [ -f "$state" ] || { echo 'No MCP server named "ostrel".'; exit 1; }
   printf 'ostrel:\n  Scope: User config (available in all your projects)\n  Type: stdio\n  Command: %s\n  Args: --mcp\n' "$(cat "$state")";;
 "mcp add") [ -f "$state" ] && { echo "MCP server ostrel already exists in user config"; exit 1; }
@@ -87,6 +90,7 @@ esac
 struct Home {
     TempDir dir;
     std::string bin = dir / "bin";
+    std::string claudeRelease = "2.1.358";
     Home() {
         fs::create_directories(bin);
         writeFile(bin + "/claude", kClaudeStandIn);
@@ -99,6 +103,7 @@ struct Home {
                  {"PATH", bin + ":/usr/bin:/bin"},
                  {"STANDIN_LOG", dir / "claude.log"},
                  {"STANDIN_STATE", dir / "claude.state"},
+                 {"STANDIN_VERSION", claudeRelease},
                  {"CLAUDE_CONFIG_DIR", std::nullopt},
                  {"CODEX_HOME", std::nullopt},
                  {"GEMINI_CLI_HOME", std::nullopt}};
@@ -130,7 +135,7 @@ void expectConnected(const Agent& agent, const std::string& text, const std::str
                 std::string want = program + agent.from + (agent.word == "claude" && event == "Stop" ? " --reply" : "");
                 EXPECT_EQ(command, want);
                 EXPECT_EQ(hook["type"], "command");
-                if (agent.word == "codex" && event == "SessionEnd") {
+                if (agent.word == "codex" && (event == "SessionEnd" || event == "Interrupt")) {
                     EXPECT_FALSE(hook.contains("timeout"));
                 } else {
                     EXPECT_EQ(hook["timeout"], agent.word == "claude" && event == "Stop" ? 86460 : agent.timeout);
@@ -578,6 +583,64 @@ TEST(Setup, ClaudeMcpGoesThroughClaudesOwnCommand) {
         << r.out;
 }
 
+// --setup-status of Claude Code under a release: its exit status and a line it holds.
+void expectClaudeStatus(Home& home, const std::string& release, int status, const std::string& line) {
+    home.claudeRelease = release;
+    RunResult r = home.run({"--setup-status", "claude"});
+    EXPECT_EQ(r.status, status) << release << "\n" << r.out;
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+}
+
+// Claude Code before 2.1.101 ignores the whole settings file that names an event it does not
+// know, so the newer events follow the release that `claude --version` tells.
+TEST(Setup, ClaudeEventsFollowItsRelease) {
+    Home home;
+    const std::string path = home.dir / ".claude/settings.json";
+    fs::create_directories(home.dir / ".claude");
+    writeFile(path, kOtherClaude);
+    const std::vector<std::string> newer = {"PostToolBatch", "StopFailure", "Interrupt"};
+    auto written = [&] { return nlohmann::json::parse(readFile(path))["hooks"]; };
+
+    home.claudeRelease = "2.0.77";
+    RunResult old = home.run({"--setup", "claude"});
+    ASSERT_EQ(old.status, 0) << old.err;
+    for (const std::string& event : newer) EXPECT_FALSE(written().contains(event)) << event;
+    EXPECT_TRUE(written().contains("Stop"));
+    EXPECT_NE(old.out.find("left out: Interrupt (Claude Code 2.0.77 does not know it; it comes with Claude Code 2.1.335)"),
+              std::string::npos)
+        << old.out;
+    // All this release knows is connected.
+    expectClaudeStatus(home, "2.0.77", 0, "StopFailure: not connected: Claude Code 2.0.77 does not know it");
+    expectClaudeStatus(home, "2.1.80", 1, "StopFailure: not connected (your release knows it now: run --setup again)");
+    ASSERT_EQ(home.run({"--setup", "claude"}).status, 0);
+    EXPECT_TRUE(written().contains("StopFailure"));
+    EXPECT_FALSE(written().contains("Interrupt"));
+
+    home.claudeRelease = "2.1.358";
+    ASSERT_EQ(home.run({"--setup", "claude"}).status, 0);
+    expectConnected(kClaude, readFile(path), agentPath());
+    EXPECT_EQ(home.run({"--setup-status", "claude"}).status, 0);
+
+    // Back to an older release, the entry it does not know breaks the file: said, and taken
+    // out by the next setup.
+    expectClaudeStatus(home, "2.1.79", 1, "Interrupt: Claude Code 2.1.79 does not know it, and ignores the whole file");
+    RunResult again = home.run({"--setup", "claude"});
+    EXPECT_NE(again.out.find("taken out: ours on Interrupt"), std::string::npos) << again.out;
+    EXPECT_FALSE(written().contains("Interrupt"));
+    EXPECT_TRUE(written().contains("StopFailure"));
+    EXPECT_EQ(home.run({"--setup-status", "claude"}).status, 0);
+
+    ASSERT_EQ(home.run({"--setup-remove", "claude"}).status, 0);
+    EXPECT_EQ(readFile(path), kOtherClaude);
+
+    // Without claude on the PATH its release is unknown: only the events every release knows.
+    fs::remove(home.bin + "/claude");
+    RunResult unknown = home.run({"--setup", "claude"});
+    ASSERT_EQ(unknown.status, 0) << unknown.err;
+    for (const std::string& event : newer) EXPECT_FALSE(written().contains(event)) << event;
+    EXPECT_NE(unknown.out.find("left out: StopFailure (claude is not on the PATH"), std::string::npos) << unknown.out;
+}
+
 TEST(Setup, CodexTomlKeepsEveryOtherByte) {
     Home home;
     const std::string config = home.dir / ".codex/config.toml";
@@ -636,7 +699,7 @@ TEST(Setup, CodexApprovalAsCodexReportsIt) {
     RunResult one = statusWith(listed);
     EXPECT_EQ(one.status, 1);
     EXPECT_NE(one.out.find("Stop: not approved yet"), std::string::npos) << one.out;
-    listed.back()["trustStatus"] = "trusted";
+    for (auto& hook : listed) hook["trustStatus"] = "trusted";
     RunResult all = statusWith(listed);
     EXPECT_EQ(all.status, 0) << all.out;
 }
