@@ -82,8 +82,8 @@ std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event
 
 // Each event's hook: connected, stale, or missing.
 void eventsStatus(const AgentRow& agent, const std::vector<FoundHook>& found,
-                  const std::optional<std::map<std::string, std::string>>& trust,
-                  const std::optional<Release>& release, Report& report) {
+                  const std::optional<std::map<std::string, std::string>>& trust, const std::optional<Release>& release,
+                  Report& report) {
     for (const common::HookEventRow& event : agent.events) {
         const FoundHook* hook = nullptr;
         for (const FoundHook& f : found)
