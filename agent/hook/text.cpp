@@ -8,6 +8,45 @@ namespace ostrel::hook {
 
 namespace {
 
+// A sequence of two to four bytes, or an ill-formed one.
+Decoded decodeSequence(std::string_view text, size_t offset) {
+    auto lead = static_cast<uint8_t>(text[offset]);
+    // The range of the second byte shuts out overlong forms, surrogates and code points
+    // beyond U+10FFFF; the others are trail bytes of any value.
+    size_t length;
+    int32_t c;
+    uint8_t low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, c = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, c = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {-1, offset + 1};
+    }
+    size_t i = offset + 1;
+    for (; i < offset + length; ++i) {
+        if (i >= text.size()) return {-1, i};
+        auto b = static_cast<uint8_t>(text[i]);
+        if (b < low || b > high) return {-1, i};
+        c = (c << 6) | (b & 0x3F);
+        low = 0x80, high = 0xBF;
+    }
+    return {c, i};
+}
+
+// Most text is ASCII: its bytes are decoded here, where the walks can inline it.
+inline Decoded decode(std::string_view text, size_t offset) {
+    auto lead = static_cast<uint8_t>(text[offset]);
+    if (lead < 0x80) return {lead, offset + 1};
+    return decodeSequence(text, offset);
+}
+
 struct CodePointRange {
     int32_t first, last;
 };
@@ -81,7 +120,9 @@ bool joinsConjunct(Conjunct& conjunct, int32_t c) {
 bool standsAlone(int32_t c) {
     if (c < 0) return false;
     if (c < 0x80) return true;  // no ASCII code point extends or joins
-    switch (utf8proc_get_property(breakStandIn(c))->boundclass) {
+    const utf8proc_property_t* property = utf8proc_get_property(c);
+    if (property->category == UTF8PROC_CATEGORY_CN) property = utf8proc_get_property(breakStandIn(c));
+    switch (property->boundclass) {
     case UTF8PROC_BOUNDCLASS_OTHER:
     case UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC:
     case UTF8PROC_BOUNDCLASS_CONTROL:
@@ -98,7 +139,7 @@ bool isTrailByte(char b) { return (static_cast<uint8_t>(b) & 0xC0) == 0x80; }
 Decoded decodeBefore(std::string_view text, size_t start, size_t end) {
     size_t lead = end - 1;
     while (lead > start && end - lead < 4 && isTrailByte(text[lead])) --lead;
-    Decoded decoded = decodeAt(text.substr(0, end), lead);
+    Decoded decoded = decode(text.substr(0, end), lead);
     if (decoded.codePoint < 0 || decoded.next != end) return {-1, end - 1};
     return {decoded.codePoint, lead};
 }
@@ -107,7 +148,7 @@ CharacterPrefix codePointPrefix(std::string_view text, size_t count) {
     CharacterPrefix prefix{0, 0, 0};
     while (prefix.characters < count && prefix.bytes < text.size()) {
         prefix.lastCharacter = prefix.bytes;
-        prefix.bytes = decodeAt(text, prefix.bytes).next;
+        prefix.bytes = decode(text, prefix.bytes).next;
         ++prefix.characters;
     }
     return prefix;
@@ -125,7 +166,7 @@ CharacterPrefix clusterPrefix(std::string_view text, size_t count) {
     int32_t state = 0, previous = 0;
     Conjunct conjunct = Conjunct::None;
     for (size_t offset = 0; offset < text.size();) {
-        Decoded decoded = decodeAt(text, offset);
+        Decoded decoded = decode(text, offset);
         int32_t c = breakStandIn(decoded.codePoint);
         bool joinsConjunctBefore = joinsConjunct(conjunct, c);
         if (offset > 0 && utf8proc_grapheme_break_stateful(previous, c, &state) && !joinsConjunctBefore) {
@@ -141,37 +182,7 @@ CharacterPrefix clusterPrefix(std::string_view text, size_t count) {
 
 }  // namespace
 
-Decoded decodeAt(std::string_view text, size_t offset) {
-    auto lead = static_cast<uint8_t>(text[offset]);
-    if (lead < 0x80) return {lead, offset + 1};
-    // The range of the second byte shuts out overlong forms, surrogates and code points
-    // beyond U+10FFFF; the others are trail bytes of any value.
-    size_t length;
-    int32_t c;
-    uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, c = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, c = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {-1, offset + 1};
-    }
-    size_t i = offset + 1;
-    for (; i < offset + length; ++i) {
-        if (i >= text.size()) return {-1, i};
-        auto b = static_cast<uint8_t>(text[i]);
-        if (b < low || b > high) return {-1, i};
-        c = (c << 6) | (b & 0x3F);
-        low = 0x80, high = 0xBF;
-    }
-    return {c, i};
-}
+Decoded decodeAt(std::string_view text, size_t offset) { return decode(text, offset); }
 
 bool isWhitespace(int32_t c) {
     if (c == ' ' || c == '\t') return true;
@@ -182,7 +193,7 @@ bool isWhitespace(int32_t c) {
 std::string_view trimWhitespace(std::string_view text) {
     size_t start = 0;
     while (start < text.size()) {
-        Decoded decoded = decodeAt(text, start);
+        Decoded decoded = decode(text, start);
         if (!isWhitespace(decoded.codePoint)) break;
         start = decoded.next;
     }
@@ -223,7 +234,7 @@ CharacterPrefix characterPrefix(std::string_view text, size_t count) {
     CharacterPrefix prefix{0, 0, 0};
     size_t offset = 0;
     while (prefix.characters < count && offset < text.size()) {
-        Decoded decoded = decodeAt(text, offset);
+        Decoded decoded = decode(text, offset);
         if (!standsAlone(decoded.codePoint)) return clusterPrefix(text, count);
         size_t next = decoded.next;
         if (decoded.codePoint == '\r' && next < text.size() && text[next] == '\n') ++next;
@@ -233,7 +244,7 @@ CharacterPrefix characterPrefix(std::string_view text, size_t count) {
         offset = next;
     }
     // The last character ends where the walk stopped only if what follows cannot join it.
-    if (offset < text.size() && !standsAlone(decodeAt(text, offset).codePoint)) return clusterPrefix(text, count);
+    if (offset < text.size() && !standsAlone(decode(text, offset).codePoint)) return clusterPrefix(text, count);
     return prefix;
 }
 
