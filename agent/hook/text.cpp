@@ -81,9 +81,10 @@ int32_t breakStandIn(int32_t c) {
 }
 
 // In six Indic scripts a consonant, a virama and a consonant, with combining marks (of a
-// nonzero combining class) and zero-width joiners between, make one character, a conjunct: a rule of Unicode 15.1, which utf8proc 2.8 predates. The
-// consonants and viramas (Indic_Syllabic_Category Consonant and Virama) of Devanagari,
-// Bengali, Gujarati, Oriya, Telugu and Malayalam.
+// nonzero combining class) and zero-width joiners between, make one character, a conjunct:
+// a rule of Unicode 15.1, which utf8proc 2.8 predates. These are the consonants and viramas
+// (Indic_Syllabic_Category Consonant and Virama) of Devanagari, Bengali, Gujarati, Oriya,
+// Telugu and Malayalam.
 constexpr CodePointRange kLinkingConsonants[] = {
     {0x0915, 0x0939}, {0x0958, 0x095F}, {0x0978, 0x097F}, {0x0995, 0x09A8}, {0x09AA, 0x09B0}, {0x09B2, 0x09B2},
     {0x09B6, 0x09B9}, {0x09DC, 0x09DD}, {0x09DF, 0x09DF}, {0x09F0, 0x09F1}, {0x0A95, 0x0AA8}, {0x0AAA, 0x0AB0},
