@@ -16,9 +16,9 @@ inline constexpr int kMessageLimit = 180;
 // limit characters (grapheme clusters) is cut to limit - 1 of them and "…".
 std::string shortenText(std::string_view text, int limit);
 
-// One step through UTF-8: the code point at an offset, or -1 for an ill-formed sequence,
-// which then spans its longest start that some well-formed sequence shares (at least one
-// byte), and where the next one begins.
+// One step through UTF-8: the code point at an offset before the text's end, or -1 for an
+// ill-formed sequence, which then spans its longest start that some well-formed sequence
+// shares (at least one byte), and where the next one begins.
 struct Decoded {
     int32_t codePoint;
     size_t next;
