@@ -42,11 +42,13 @@ test: build
 reliability: build
 	@ctest --preset $(PRESET) -j $(JOBS) --label-regex '^reliability$$'
 
-# The programs compiled with clang and libc++, the standard library of the Mac, with warnings
-# as errors: what builds only against libstdc++ fails here. Nothing runs.
+# The programs compiled and linked with clang and libc++, the standard library of the Mac,
+# with warnings as errors: what builds only against libstdc++ fails here. ostrel-agent's
+# unit tests run there too (but the soak tests).
 libcxx-build: deps
 	@$(call configure,libcxx)
 	@cmake --build --preset libcxx -j $(JOBS)
+	@build-libcxx/agent/agent_unit_tests --gtest_brief=1 --gtest_filter='-*Soak.*:*Soak/*.*'
 
 fuzz-build: deps
 	@$(call configure,fuzz)

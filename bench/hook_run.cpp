@@ -1,6 +1,12 @@
 // A complete print-mode hook run against /bin/true, both started the same way with the
 // same event of about 2 KB on standard input; and the same run with its trace switched on
-// against the run without it.
+// against the run without it. The page faults of a run are shown beside those of an empty
+// statically linked program, the least a process can touch.
+//
+//   bench_hook_run [rounds] [another ostrel-agent]
+//
+// With another build's ostrel-agent, its runs are timed in the same rounds, and this
+// build's are compared with them.
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +32,9 @@ std::string preToolUseEvent(const std::string& lastMessage = "") {
 }
 
 Timed hookRun(const std::string& label, const std::string& event, const std::vector<std::string>& args = {},
-              const std::optional<std::string>& trace = std::nullopt) {
-    Timed t{label, ostrel::test::agentPath(), {}};
+              const std::optional<std::string>& trace = std::nullopt,
+              const std::string& agent = ostrel::test::agentPath()) {
+    Timed t{label, agent, {}};
     t.options.args = args;
     t.options.input = event;
     t.options.env = {{"OSTREL_AGENT_PRINT", ""}, {"OSTREL_AGENT_TRACE", trace}};
@@ -38,21 +45,44 @@ Timed hookRun(const std::string& label, const std::string& event, const std::vec
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 400;
+    std::optional<std::string> otherAgent;
+    if (argc > 2) otherAgent = argv[2];
     std::string event = preToolUseEvent();
     std::string wide;
     while (wide.size() < 2000 * 3) wide += "日本語のテキスト、";  // 2,000 characters of three bytes each
     wide.resize(2000 * 3);
+    std::string wideEvent = preToolUseEvent(wide);
+    const std::vector<std::string> kStop = {"--event", "Stop"};
 
     ostrel::test::TempDir dir;
     std::vector<Timed> programs = {
         Timed{"/bin/true", "/bin/true", {}},
         hookRun("hook run, PreToolUse (ASCII)", event),
-        hookRun("hook run, Stop with 2,000 non-ASCII chars", preToolUseEvent(wide), {"--event", "Stop"}),
+        hookRun("hook run, Stop with 2,000 non-ASCII chars", wideEvent, kStop),
         hookRun("hook run, PreToolUse (ASCII), traced", event, {}, dir / "trace.jsonl"),
+        Timed{"empty static program", ostrel::test::buildDir() + "/bench/empty_static", {}},
     };
     programs[0].options.input = event;
+    programs[4].options.input = event;
+    if (otherAgent) {
+        programs.push_back(hookRun("other build: PreToolUse (ASCII)", event, {}, std::nullopt, *otherAgent));
+        programs.push_back(
+            hookRun("other build: Stop with 2,000 non-ASCII", wideEvent, kStop, std::nullopt, *otherAgent));
+    }
     std::printf("event size: %zu bytes, %d rounds\n", event.size(), rounds);
     auto medians = ostrel::bench::timeProcesses(programs, rounds);
     ostrel::bench::report(programs, medians);
-    std::printf("trace on / trace off: %.3fx\n", medians.microseconds[3] / medians.microseconds[1]);
+    const auto& us = medians.microseconds;
+    std::printf("trace on / trace off: %.3fx\n", us[3] / us[1]);
+    if (otherAgent) {
+        std::printf("this build / other build, PreToolUse: %.3fx\n", us[1] / us[5]);
+        std::printf("this build / other build, Stop: %.3fx\n", us[2] / us[6]);
+    }
+
+    std::vector<Timed> faulting = {programs[4], programs[0], programs[1], programs[2]};
+    if (otherAgent) faulting.insert(faulting.end(), {programs[5], programs[6]});
+    auto faults = ostrel::bench::minorPageFaults(faulting, 51);
+    for (size_t i = 0; i < faulting.size(); ++i)
+        std::printf("%-44s %5ld minor page faults   %.2fx %s\n", faulting[i].label.c_str(), faults[i],
+                    double(faults[i]) / double(faults[0]), faulting[0].label.c_str());
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace ostrel::bench {
 
 Medians timeProcesses(const std::vector<Timed>& programs, int rounds) {
@@ -30,6 +32,28 @@ void report(const std::vector<Timed>& programs, const Medians& medians) {
         std::printf("%-44s median %8.0f us   %.2fx %s\n", programs[i].label.c_str(), medians.microseconds[i],
                     medians.microseconds[i] / medians.microseconds[0], programs[0].label.c_str());
     }
+}
+
+std::vector<long> minorPageFaults(const std::vector<Timed>& programs, int runs) {
+    // The children's counts grow by each child's own when it is waited for, and runProgram
+    // waits for the one it starts.
+    auto childrensFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_minflt;
+    };
+    std::vector<long> medians;
+    for (const auto& program : programs) {
+        std::vector<long> faults;
+        for (int run = 0; run < runs; ++run) {
+            long before = childrensFaults();
+            test::runProgram(program.program, program.options);
+            faults.push_back(childrensFaults() - before);
+        }
+        std::sort(faults.begin(), faults.end());
+        medians.push_back(faults[faults.size() / 2]);
+    }
+    return medians;
 }
 
 }  // namespace ostrel::bench

@@ -26,4 +26,8 @@ Medians timeProcesses(const std::vector<Timed>& programs, int rounds);
 // Prints "label: median us, ratio to baseline" lines; the first program is the baseline.
 void report(const std::vector<Timed>& programs, const Medians& medians);
 
+// The median of the minor page faults of `runs` runs of each program: the pages a run
+// touches, which its start-up costs.
+std::vector<long> minorPageFaults(const std::vector<Timed>& programs, int runs);
+
 }  // namespace ostrel::bench

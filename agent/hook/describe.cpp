@@ -6,8 +6,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <utf8proc.h>
 
 #include "agent/hook/text.h"
 #include "platform/paths.h"
@@ -136,13 +135,13 @@ std::string underscoresAsSpaces(std::string_view piece) {
     return text;
 }
 
+// utf8proc's upper case is Unicode's Uppercase property: Lu and Other_Uppercase, such as
+// Roman numerals and circled capitals.
 bool hasUppercase(std::string_view text) {
-    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t length = static_cast<int32_t>(text.size()), offset = 0;
-    while (offset < length) {
-        UChar32 c;
-        U8_NEXT(s, offset, length, c);
-        if (c >= 0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE)) return true;
+    for (size_t offset = 0; offset < text.size();) {
+        Decoded decoded = decodeAt(text, offset);
+        if (decoded.codePoint >= 0 && utf8proc_isupper(decoded.codePoint)) return true;
+        offset = decoded.next;
     }
     return false;
 }

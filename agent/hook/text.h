@@ -2,11 +2,10 @@
 // Text as the phone shows it: shortenText, and the whitespace class, line breaks and
 // character counts it and the describers rest on.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unicode/umachine.h>
 
 namespace ostrel::hook {
 
@@ -17,8 +16,17 @@ inline constexpr int kMessageLimit = 180;
 // limit characters (grapheme clusters) is cut to limit - 1 of them and "…".
 std::string shortenText(std::string_view text, int limit);
 
+// One step through UTF-8: the code point at an offset before the text's end, or -1 for an
+// ill-formed sequence, which then spans its longest start that some well-formed sequence
+// shares (at least one byte), and where the next one begins.
+struct Decoded {
+    int32_t codePoint;
+    size_t next;
+};
+Decoded decodeAt(std::string_view text, size_t offset);
+
 // Space, tab and the Unicode space separators (general category Zs).
-bool isWhitespace(UChar32 c);
+bool isWhitespace(int32_t c);
 
 // The text without whitespace at either end.
 std::string_view trimWhitespace(std::string_view text);
@@ -34,9 +42,9 @@ struct CharacterPrefix {
     size_t lastCharacter;  // where the prefix's last character begins (0 when it has none)
 };
 
-// The first `count` characters of text. Runs of ASCII are walked byte by byte; ICU's break
-// iterator, costly to create, is only brought in when a non-ASCII character lies within
-// reach of the count.
+// The first `count` characters of text. Code points that can join no neighbour are counted
+// one by one; the break rules are only applied when one that may join lies within reach of
+// the count.
 CharacterPrefix characterPrefix(std::string_view text, size_t count);
 
 // Whether text has more than `count` code points; a cheap upper bound for its characters.

@@ -1,6 +1,6 @@
 // shortenText on texts of 2,000 characters cut to 600, against copying the same text (the
-// least that flattening its line feeds can cost). The break iterator is warm here: its
-// one-off creation shows in the hook-run benchmark instead.
+// least that flattening its line feeds can cost). The character tables are warm here: the
+// pages a first use touches show in the hook-run benchmark instead.
 
 #include <cstdio>
 #include <map>
