@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { startModel } from './model.mjs';
 import { scenarios } from './scenarios.mjs';
-import { endAllGroups, hookRuns, quote, settleHooks, startApp } from './support.mjs';
+import { endAllGroups, endGroup, hookRuns, quote, settleHooks, startApp } from './support.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? 'build');
 const here = path.dirname(new URL(import.meta.url).pathname);
@@ -48,16 +48,30 @@ if (!fs.existsSync(selectedFile)) {
 }
 const agents = JSON.parse(fs.readFileSync(selectedFile, 'utf8'));
 console.log(`ostrel-agent: ${binary}`);
+// Each agent's own word on its version, in a scratch home: what runs is what was chosen.
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-agents-version-'));
 for (const agent of Object.values(agents)) {
   const how = agent.choice === 'latest' ? 'the latest release' : 'pinned';
-  console.log(`${agent.name} ${agent.version ?? '(unknown version)'} (${agent.package}, ${how})${agent.error ? ': NOT INSTALLED' : ''}`);
+  let said = '';
+  if (!agent.error) {
+    const answer = spawnSync(agent.program, [...agent.args, '--version'], {
+      env: { PATH: process.env.PATH, HOME: scratch, TMPDIR: scratch, LANG: 'C.UTF-8', NO_COLOR: '1' },
+      encoding: 'utf8', timeout: 30000,
+    });
+    said = `${answer.stdout ?? ''}`.trim().split('\n').at(-1) ?? '';
+    if (!said.includes(agent.version)) agent.error = `${agent.name} says its version is "${said}", not ${agent.version}`;
+  }
+  const state = agent.error ? `: ${agent.error}` : `, says "${said}"`;
+  console.log(`${agent.name} ${agent.version ?? '(no version)'} (${agent.package}, ${how})${state}`);
 }
+fs.rmSync(scratch, { recursive: true, force: true });
 
 // Outside the clone, so that no agent takes the clone for the project, and short, so that
 // the app's socket path under a scenario's home fits a socket address.
 const runsDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-agents-'));
 const filter = process.env.AGENT_SCENARIOS ?? '';
-const chosen = scenarios.filter((s) => s.name.includes(filter));
+// The scenarios that spend the longest waiting start first.
+const chosen = scenarios.filter((s) => s.name.includes(filter)).sort((a, b) => Number(Boolean(b.long)) - Number(Boolean(a.long)));
 const jobs = Math.max(1, Number(process.env.AGENT_JOBS) || 4);
 
 // A small folder of commands named as the agent is, for what looks for it on the path
@@ -97,6 +111,7 @@ async function runScenario(def, index) {
     fs.writeFileSync(path.join(dir, 'agent-stderr.txt'), result.stderr);
     notes.push(`${agent.name} exited with ${result.signal ?? result.code} after ${result.seconds.toFixed(1)} s`);
     await settleHooks(s.hookLog);
+    endGroup(result.pid);
     s.check(!result.timedOut, `${agent.name} finished within ${s.timeoutMs / 1000} s`, result.stderr.slice(-1500));
     return result;
   };

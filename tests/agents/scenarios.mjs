@@ -207,6 +207,7 @@ const codex = [
   {
     name: 'Codex: a quick permission with the person at the computer and a silent phone',
     agent: 'codex',
+    long: true,
     model: [codexShell('touch quick.txt')],
     app: { kinds: { permission: { silent: true } } },
     async run(s) {
