@@ -12,8 +12,11 @@ import http from 'node:http';
 
 const finish = () => ({ text: 'done' });
 
-function lastUserText(messages) {
+// The text of the last user message of a Claude Code request: the prompt, or what a hook
+// added to the conversation.
+export function lastUserText(messages) {
   for (let i = messages.length - 1; i >= 0; --i) {
+    if (messages[i].role !== 'user') continue;
     const content = messages[i].content;
     if (typeof content === 'string') return content;
     const texts = (content ?? [])

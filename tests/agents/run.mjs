@@ -173,5 +173,5 @@ if (failed.length) {
   for (const r of failed) console.log(`\t${r.def.name}`);
 }
 console.log(`${percent}% scenarios passed, ${failed.length} scenarios failed out of ${results.length}`);
-console.log(`Total time (real) = ${((Date.now() - started) / 1000).toFixed(1)} s on ${os.cpus().length} processors`);
+console.log(`Total time (real) = ${((Date.now() - started) / 1000).toFixed(1)} s on ${os.availableParallelism()} processors`);
 process.exit(failed.length || results.length === 0 ? 1 : 0);

@@ -7,6 +7,7 @@ import {
   claudeHooks, claudeHostPrompt, claudeToolResults, codexConfig, codexHooks, codexTrustHooks,
   geminiBaseSettings, geminiHooks, runClaude, runCodex, runGemini,
 } from './agents.mjs';
+import { lastUserText } from './model.mjs';
 import { startDisplay, writeJson } from './support.mjs';
 
 const denied = 'Denied from the iPhone with Ostrel.';
@@ -108,7 +109,7 @@ const claude = [
     name: 'Claude Code: a typed reply after Stop continues the turn',
     agent: 'claude',
     reply: true,
-    model: [() => ({ text: 'First turn over.' }), (request) => ({ text: `Continuing: ${lastUserText(request)}` })],
+    model: [() => ({ text: 'First turn over.' }), (request) => ({ text: `Continuing: ${lastUserText(request.messages ?? [])}` })],
     app: { kinds: { settled: [{ answer: { reply: 'Now run the tests.' } }, { answer: {} }] } },
     async run(s) {
       const result = await s.runAgent(runClaude(s, { prompt: 'Say something.', settings: claudeHooks(s, ['Stop']) }));
@@ -172,18 +173,6 @@ const claude = [
     },
   },
 ];
-
-function lastUserText(request) {
-  const messages = request.messages ?? [];
-  for (let i = messages.length - 1; i >= 0; --i) {
-    const content = messages[i].content;
-    if (messages[i].role !== 'user') continue;
-    if (typeof content === 'string') return content;
-    const texts = (content ?? []).map((p) => p.text ?? '').filter(Boolean);
-    if (texts.length) return texts.join('\n');
-  }
-  return '';
-}
 
 // ----- Codex -----
 

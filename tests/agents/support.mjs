@@ -134,7 +134,7 @@ export async function startApp(appProgram, dir, script, socket = path.join(dir, 
   groups.add(child.pid);
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
-  const exited = new Promise((resolve) => child.on('close', resolve));
+  const stop = stopper(child);
   // The heartbeat file is first touched once the socket listens.
   for (let i = 0; i < 100 && !fs.existsSync(files.heartbeat); ++i) await sleep(50);
   if (!fs.existsSync(files.heartbeat)) {
@@ -144,15 +144,21 @@ export async function startApp(appProgram, dir, script, socket = path.join(dir, 
   return {
     ...files,
     requests: () => readJsonLines(files.record),
-    stop: async () => {
-      try {
-        process.kill(child.pid, 'SIGTERM');
-      } catch {
-        // gone
-      }
-      await Promise.race([exited, sleep(3000)]);
-      endGroup(child.pid);
-    },
+    stop,
+  };
+}
+
+// Ends a program as its signal handling expects, then its group, whatever is left of it.
+function stopper(child) {
+  const exited = new Promise((resolve) => child.on('close', resolve));
+  return async () => {
+    try {
+      process.kill(child.pid, 'SIGTERM');
+    } catch {
+      // gone
+    }
+    await Promise.race([exited, sleep(3000)]);
+    endGroup(child.pid);
   };
 }
 
@@ -162,7 +168,7 @@ export async function startDisplay(dir) {
     detached: true, stdio: ['ignore', 'ignore', fs.openSync(path.join(dir, 'xvfb.log'), 'w'), 'pipe'],
   });
   groups.add(child.pid);
-  const exited = new Promise((resolve) => child.on('close', resolve));
+  const stop = stopper(child);
   const number = await new Promise((resolve) => {
     let text = '';
     const timer = setTimeout(() => resolve(''), 10000);
@@ -179,16 +185,5 @@ export async function startDisplay(dir) {
     endGroup(child.pid);
     throw new Error('Xvfb did not start a display');
   }
-  return {
-    name: `:${number}`,
-    stop: async () => {
-      try {
-        process.kill(child.pid, 'SIGTERM');
-      } catch {
-        // gone
-      }
-      await Promise.race([exited, sleep(3000)]);
-      endGroup(child.pid);
-    },
-  };
+  return { name: `:${number}`, stop };
 }
