@@ -44,7 +44,7 @@ export function claudeEnvironment(scenario, extra = {}) {
 // One headless run. `settings` (an object) goes in through --settings; `mcp` registers
 // these servers only; `host` drives it through its stream-json input, as a host program
 // does, which is where questions and notifications exist.
-export async function runClaude(scenario, { prompt, settings, mcp, host = false, extraArgs = [], env = {} }) {
+export async function runClaude(scenario, { prompt, settings, mcp, host = false, extraArgs = [], env = {}, onStart }) {
   const args = ['-p', ...(host ? [] : [prompt]), '--output-format', 'stream-json', '--verbose', '--include-hook-events', '--permission-mode', 'default'];
   if (settings) {
     const file = path.join(scenario.dir, 'claude-settings.json');
@@ -69,7 +69,7 @@ export async function runClaude(scenario, { prompt, settings, mcp, host = false,
     };
   }
   const started = run(scenario.agent.program, [...scenario.agent.args, ...args], {
-    env: claudeEnvironment(scenario, env), cwd: scenario.project, input, keepInput: host, timeoutMs: scenario.timeoutMs, onStdout,
+    env: claudeEnvironment(scenario, env), cwd: scenario.project, input, keepInput: host, timeoutMs: scenario.timeoutMs, onStdout, onStart,
   });
   const result = await started;
   result.events = result.stdout.split('\n').filter(Boolean).map((line) => {
@@ -81,6 +81,9 @@ export async function runClaude(scenario, { prompt, settings, mcp, host = false,
   });
   return result;
 }
+
+// The line by which a host stops the turn under way.
+export const claudeHostInterrupt = `${JSON.stringify({ type: 'control_request', request_id: 'interrupt-1', request: { subtype: 'interrupt' } })}\n`;
 
 // The prompt line a host writes on the stream-json input.
 export function claudeHostPrompt(text) {
@@ -151,11 +154,11 @@ export function codexEnvironment(scenario, extra = {}) {
   });
 }
 
-export async function runCodex(scenario, { prompt, extraArgs = [], env = {} }) {
+export async function runCodex(scenario, { prompt, extraArgs = [], env = {}, onStart }) {
   const lastMessage = path.join(scenario.dir, 'codex-last-message.txt');
   const args = ['exec', '--skip-git-repo-check', '--color', 'never', '-o', lastMessage, ...extraArgs, prompt];
   const result = await run(scenario.agent.program, [...scenario.agent.args, ...args], {
-    env: codexEnvironment(scenario, env), cwd: scenario.project, timeoutMs: scenario.timeoutMs,
+    env: codexEnvironment(scenario, env), cwd: scenario.project, timeoutMs: scenario.timeoutMs, onStart,
   });
   result.lastMessage = fs.existsSync(lastMessage) ? fs.readFileSync(lastMessage, 'utf8') : null;
   return result;

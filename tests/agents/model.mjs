@@ -7,6 +7,8 @@
 //   { search: QUERY }               (Codex) look for tools the agent holds back
 //   { text: TEXT }                  finish the turn with this text
 //   { status: CODE, body: OBJECT }  fail the request with this HTTP status
+//   { hold: true }                  answer nothing, as a model still thinking; `held`
+//                                   resolves at the first such request
 // Past the end of the script the model finishes with "done".
 import http from 'node:http';
 
@@ -79,6 +81,7 @@ function claudeAnswer(request, body, script, log) {
   const names = mainLoop ? body.tools.map((t) => t.name) : [];
   names.forEach((n) => log.tools.add(n));
   let action = mainLoop ? (script[step] ?? finish)(body, names) : { text: 'ok' };
+  if (action.hold) return { hold: true };
   if (action.status) return { status: action.status, json: action.body };
   action = { ...action, id: `toolu_fake${step}` };
   log.push({ step, lastUser: lastUserText(messages) });
@@ -126,6 +129,7 @@ function codexAnswer(request, body, script, log) {
   const names = codexToolNames(body.tools, input);
   names.forEach((n) => log.tools.add(n));
   const action = (script[step] ?? finish)(body, names);
+  if (action.hold) return { hold: true };
   if (action.status) return { status: action.status, json: action.body };
   const userTexts = input
     .filter((item) => item.type === 'message' && item.role === 'user')
@@ -185,6 +189,7 @@ function geminiAnswer(request, body, script, log) {
     const names = (body.tools ?? []).flatMap((t) => (t.functionDeclarations ?? []).map((f) => f.name));
     names.forEach((n) => log.tools.add(n));
     const action = (script[step] ?? finish)(body, names);
+    if (action.hold) return { hold: true };
     if (action.status) return { status: action.status, json: action.body };
     log.push({ step, responses: contents.flatMap((c) => c.parts ?? []).filter((p) => p.functionResponse) });
     parts = action.tool ? [{ functionCall: { name: action.tool, args: action.input ?? {} } }] : [{ text: action.text }];
@@ -203,6 +208,8 @@ export async function startModel(agent, script) {
   const log = [];
   log.tools = new Set();
   const requests = [];
+  let markHeld;
+  const held = new Promise((resolve) => { markHeld = resolve; });
   const server = http.createServer((request, response) => {
     const chunks = [];
     request.on('data', (c) => chunks.push(c));
@@ -219,6 +226,10 @@ export async function startModel(agent, script) {
         answer = formats[agent](request, body, script, log);
       } catch (error) {
         answer = { status: 500, json: { error: { message: String(error) } } };
+      }
+      if (answer.hold) {
+        markHeld();
+        return;
       }
       if (answer.sse) {
         response.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
@@ -238,6 +249,7 @@ export async function startModel(agent, script) {
     log,
     requests,
     toolsOffered: () => [...log.tools],
+    held,
     close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
   };
 }

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  claudeHooks, claudeHostPrompt, claudeToolResults, codexConfig, codexHooks, codexTrustHooks,
+  claudeHooks, claudeHostInterrupt, claudeHostPrompt, claudeToolResults, codexConfig, codexHooks, codexTrustHooks,
   geminiBaseSettings, geminiHooks, runClaude, runCodex, runGemini,
 } from './agents.mjs';
 import { lastUserText } from './model.mjs';
@@ -139,6 +139,22 @@ const claude = [
     },
   },
   {
+    name: 'Claude Code: a turn the person interrupts',
+    agent: 'claude',
+    model: [() => ({ hold: true })],
+    async run(s) {
+      await s.runAgent(runClaude(s, {
+        host: true, settings: claudeHooks(s, ['Stop', 'Interrupt']), prompt: claudeHostPrompt('Think long.'),
+        onStart: (child) => s.model.held.then(() => child.stdin.write(claudeHostInterrupt)),
+      }));
+      const hooks = s.hookRuns().map((h) => h.input.hook_event_name);
+      s.check(hooks.includes('Interrupt'), 'the agent ran the Interrupt hook', hooks);
+      const [record] = s.app.requests();
+      s.check(record?.kind === 'settled' && record.scope === 'agent' && record.state === 'finished' && record.lastMessage === '',
+        'the app was told the turn ended, without a last message', record);
+    },
+  },
+  {
     name: 'Claude Code: the MCP server listed and one tool called',
     agent: 'claude',
     model: [mcpTool('mcp__ostrel__')],
@@ -216,6 +232,24 @@ const codex = [
       s.check(hook?.finished && hook.status === 0 && hook.stdout === '', 'the hook gave up by itself, without a decision', hook);
       s.check(!fs.existsSync(path.join(s.project, 'quick.txt')), 'the command did not run');
       s.check(s.app.requests().some((r) => r.kind === 'permission'), 'the app was asked');
+    },
+  },
+  {
+    name: 'Codex: a turn the person interrupts',
+    agent: 'codex',
+    model: [() => ({ hold: true })],
+    async run(s) {
+      fs.writeFileSync(path.join(s.codexHome, 'config.toml'), codexConfig(s));
+      writeJson(path.join(s.codexHome, 'hooks.json'), codexHooks(s, ['Stop', 'Interrupt']));
+      await s.runAgent(runCodex(s, {
+        prompt: 'Think long.', extraArgs: ['--dangerously-bypass-hook-trust'],
+        onStart: (child) => s.model.held.then(() => child.kill('SIGINT')),
+      }));
+      const hooks = s.hookRuns().map((h) => h.input.hook_event_name);
+      s.check(hooks.includes('Interrupt'), 'the agent ran the Interrupt hook', hooks);
+      const [record] = s.app.requests();
+      s.check(record?.kind === 'settled' && record.scope === 'agent' && record.state === 'finished' && record.lastMessage === '',
+        'the app was told the turn ended, without a last message', record);
     },
   },
   {

@@ -44,14 +44,16 @@ const groups = new Set();
 
 // Runs a program in a process group of its own. It ends, with everything it started,
 // after `timeoutMs`; `input` is written to its stdin (null: the null device).
-// `keepInput` leaves stdin open after `input`, for `onStdout` to end.
-export function run(program, args, { env, cwd, input = null, keepInput = false, timeoutMs = 60000, onStdout } = {}) {
+// `keepInput` leaves stdin open after `input`, for `onStdout` to end; `onStart` gets the
+// child once started.
+export function run(program, args, { env, cwd, input = null, keepInput = false, timeoutMs = 60000, onStdout, onStart } = {}) {
   return new Promise((resolve) => {
     const started = Date.now();
     const child = spawn(program, args, {
       env, cwd, detached: true, stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'],
     });
     groups.add(child.pid);
+    onStart?.(child);
     let stdout = '';
     let stderr = '';
     let timedOut = false;
