@@ -11,7 +11,6 @@ import { scenarios } from './scenarios.mjs';
 import { endAllGroups, endGroup, hookRuns, quote, settleHooks, startApp } from './support.mjs';
 
 const buildDir = path.resolve(process.argv[2] ?? 'build');
-const here = path.dirname(new URL(import.meta.url).pathname);
 
 // Everything runs with no network: a fresh namespace, with the loopback device up for the
 // scripted models. Socket files still reach across it.
@@ -24,9 +23,18 @@ if (!process.env.OSTREL_AGENTS_ISOLATED) {
 }
 try {
   execFileSync('ip', ['link', 'set', 'lo', 'up'], { stdio: 'pipe' });
+  const devices = execFileSync('ip', ['-o', 'link', 'show'], { encoding: 'utf8' }).trim().split('\n');
+  if (devices.length !== 1 || !/^\d+: lo:/.test(devices[0])) throw new Error(`network devices beside lo:\n${devices.join('\n')}`);
 } catch (error) {
-  console.error(`make agents: cannot bring up the loopback device: ${String(error.stderr || error.message).trim()}`);
+  console.error(`make agents: no namespace with the loopback device alone: ${String(error.stderr || error.message).trim()}`);
   process.exit(1);
+}
+// An interrupted run ends what it started: the agents, their hooks, the apps, the displays.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.on(signal, () => {
+    endAllGroups();
+    process.exit(1);
+  });
 }
 
 const macos = path.join(buildDir, 'Ostrel.app', 'Contents', 'MacOS');
@@ -78,8 +86,7 @@ const jobs = Math.max(1, Number(process.env.AGENT_JOBS) || 4);
 // (the setup registers Claude Code's MCP server through it, and asks Codex about its hooks).
 function agentCommands(bin, id, agent) {
   fs.mkdirSync(bin, { recursive: true });
-  const names = { claude: 'claude', codex: 'codex', gemini: 'gemini' };
-  const shim = path.join(bin, names[id]);
+  const shim = path.join(bin, id);
   fs.writeFileSync(shim, `#!/bin/sh\nexec ${[agent.program, ...agent.args].map(quote).join(' ')} "$@"\n`);
   fs.chmodSync(shim, 0o755);
 }
@@ -91,7 +98,7 @@ async function runScenario(def, index) {
   const started = Date.now();
   const agent = agents[def.agent];
   if (!agent || agent.error) {
-    return { def, failures: [agent?.error ?? `no agent "${def.agent}" was chosen`], notes, seconds: 0, dir };
+    return { def, failures: [agent?.error ?? `no agent "${def.agent}" was chosen`], notes, seconds: 0, dir: null };
   }
   const s = {
     name: def.name, dir, binary, reply: def.reply, timeoutMs: def.timeoutMs ?? 90000,
@@ -150,14 +157,14 @@ await Promise.all(Array.from({ length: Math.min(jobs, queue.length) }, async () 
   while (queue.length) {
     const [def, index] = queue.shift();
     const result = await runScenario(def, index);
-    if (!result.failures.length) fs.rmSync(result.dir, { recursive: true, force: true });
+    if (!result.failures.length && result.dir) fs.rmSync(result.dir, { recursive: true, force: true });
     results.push(result);
     const mark = result.failures.length ? 'FAIL' : 'ok  ';
     console.log(`${mark}  ${def.name} (${result.seconds.toFixed(1)} s)`);
     if (result.failures.length) {
       for (const failure of result.failures) console.log(`    - ${failure}`);
       for (const note of result.notes) console.log(`    (${note})`);
-      console.log(`    folder: ${result.dir}`);
+      if (result.dir) console.log(`    folder: ${result.dir}`);
     }
   }
 }));
