@@ -19,9 +19,9 @@ const claudeShell = (command) => () => ({ tool: 'Bash', input: { command, descri
 
 // Codex offers one of several shell tools, by version; a call that asks to leave the sandbox
 // is the one that needs a permission.
-function codexShell(command, { escalate = true } = {}) {
+function codexShell(command) {
   return (_request, tools) => {
-    const escalation = escalate ? { sandbox_permissions: 'require_escalated', justification: 'The test needs this file.' } : {};
+    const escalation = { sandbox_permissions: 'require_escalated', justification: 'The test needs this file.' };
     if (tools.includes('exec_command')) return { tool: 'exec_command', input: { cmd: command, ...escalation } };
     if (tools.includes('shell_command')) return { tool: 'shell_command', input: { command, ...escalation } };
     return { tool: 'shell', input: { command: ['bash', '-lc', command], ...escalation } };
@@ -33,7 +33,7 @@ const geminiShell = (command) => () => ({ tool: 'run_shell_command', input: { co
 // The app's tool `ostrel_status` under whatever name the agent gives MCP tools.
 function mcpTool(prefix = '') {
   return (_request, tools) => {
-    const name = tools.find((t) => t.endsWith('ostrel_status') && t.includes('ostrel')) ?? `${prefix}ostrel_status`;
+    const name = tools.find((t) => t.endsWith('ostrel_status')) ?? `${prefix}ostrel_status`;
     return { tool: name, input: {} };
   };
 }
@@ -176,7 +176,7 @@ const claude = [
     name: 'Claude Code: the files of --setup in a fresh home',
     agent: 'claude',
     defaultSocket: true,
-    model: [claudeShell('touch through-setup.txt')],
+    model: [claudeShell('touch through-setup.txt'), mcpTool('mcp__ostrel__')],
     app: { kinds: { permission: { answer: { decision: 'allow' } }, settled: { answer: {} } } },
     async run(s) {
       await s.setup('claude');
@@ -186,6 +186,9 @@ const claude = [
       const init = result.events.find((e) => e.type === 'system' && e.subtype === 'init');
       const server = init?.mcp_servers?.find((m) => m.name === 'ostrel');
       s.check(server?.status === 'connected', 'the agent lists the MCP server of the setup as connected', init?.mcp_servers);
+      checkMcpCall(s, s.app.requests());
+      const toolResult = claudeToolResults(s)[1];
+      s.check(toolResult?.content.includes('Done: ostrel_status.'), 'the model got the app\'s result through the setup\'s server', toolResult);
     },
   },
 ];
@@ -259,7 +262,7 @@ const codex = [
     async run(s) {
       fs.writeFileSync(path.join(s.codexHome, 'config.toml'), codexConfig(s, {
         extra: `\n[mcp_servers.ostrel]\ncommand = ${JSON.stringify(s.binary)}\nargs = ["--mcp"]\n`
-          + `default_tools_approval_mode = "approve"\n\n[mcp_servers.ostrel.env]\nOSTREL_AGENT_SOCKET = ${JSON.stringify(s.app.socket)}\n`,
+          + `\n[mcp_servers.ostrel.env]\nOSTREL_AGENT_SOCKET = ${JSON.stringify(s.app.socket)}\n`,
       }));
       await s.runAgent(runCodex(s, { prompt: 'Check Ostrel.' }));
       s.check(offered(s.model.toolsOffered()), 'the model was offered the server\'s tools', s.model.toolsOffered());
@@ -272,7 +275,7 @@ const codex = [
     name: 'Codex: the files of --setup, with the hooks approved in its own state',
     agent: 'codex',
     defaultSocket: true,
-    model: [() => ({ search: 'ostrel status' }), codexShell('touch through-setup.txt')],
+    model: [() => ({ search: 'ostrel status' }), mcpTool(), codexShell('touch through-setup.txt')],
     app: { kinds: { permission: { answer: { decision: 'allow' } } } },
     async run(s) {
       fs.writeFileSync(path.join(s.codexHome, 'config.toml'), codexConfig(s));
@@ -284,6 +287,9 @@ const codex = [
       requireAll(s, s.app.requests(), ['state/started', 'settled/working/session', 'state/working', 'permission', 'finished/finished'], 'setup');
       s.check(fs.existsSync(path.join(s.project, 'through-setup.txt')), 'the permission granted through the setup hooks let the command run');
       s.check(offered(s.model.toolsOffered()), 'the model was offered the tools of the setup\'s MCP server', s.model.toolsOffered());
+      checkMcpCall(s, s.app.requests());
+      const outputs = codexToolOutputs(s);
+      s.check(outputs.some((o) => JSON.stringify(o).includes('Done: ostrel_status.')), 'the model got the app\'s result through the setup\'s server', outputs);
     },
   },
 ];
@@ -327,13 +333,15 @@ const gemini = [
     name: 'Gemini CLI: the files of --setup in a trusted folder',
     agent: 'gemini',
     defaultSocket: true,
-    model: [geminiShell('touch through-setup.txt')],
+    model: [geminiShell('touch through-setup.txt'), mcpTool()],
     async run(s) {
       writeJson(path.join(s.home, '.gemini', 'settings.json'), geminiBaseSettings);
       await s.setup('gemini');
       await s.runAgent(runGemini(s, { prompt: 'Make a file.' }));
       requireAll(s, s.app.requests(), ['state/started', 'settled/working/session', 'state/working', 'settled/agent', 'finished/finished'], 'setup');
       s.check(offered(s.model.toolsOffered()), 'the model was offered the tools of the setup\'s MCP server', s.model.toolsOffered());
+      checkMcpCall(s, s.app.requests());
+      s.check(geminiResponses(s).includes('Done: ostrel_status.'), 'the model got the app\'s result through the setup\'s server', geminiResponses(s));
     },
   },
 ];
