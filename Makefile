@@ -49,7 +49,8 @@ test: build
 # the newest releases. Not part of `make test`: it needs npm and tens of seconds.
 agents: build
 	@command -v npm >/dev/null 2>&1 || { echo "make agents: npm is not installed, and the agents come from npm" >&2; exit 1; }
-	@node tests/agents/install.mjs $(call build_dir,$(PRESET))
+	@mkdir -p $(call build_dir,$(PRESET))/agents
+	@flock $(call build_dir,$(PRESET))/agents/.install-lock node tests/agents/install.mjs $(call build_dir,$(PRESET))
 	@node tests/agents/run.mjs $(call build_dir,$(PRESET))
 
 reliability: build

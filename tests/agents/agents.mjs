@@ -1,8 +1,11 @@
 // How each agent is run headless against the scripted model: its own home, its settings,
 // its command line, and where it tells what it did.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { cleanEnvironment, quote, recorder, run, writeJson } from './support.mjs';
+import {
+  cleanEnvironment, endGroup, parseJsonLines, quote, readJsonLines, recorder, run, track, writeJson,
+} from './support.mjs';
 
 // The hook command of the recorder around ostrel-agent with these arguments.
 export function hookCommand(scenario, args = []) {
@@ -11,18 +14,18 @@ export function hookCommand(scenario, args = []) {
 
 // ----- Claude Code -----
 
-export function claudeHooks(scenario, events, args = []) {
+export function claudeHooks(scenario, events) {
   const hooks = {};
   for (const event of events) {
-    const extra = event === 'Stop' && scenario.reply ? ['--reply'] : [];
-    hooks[event] = [{ hooks: [{ type: 'command', command: hookCommand(scenario, [...args, ...extra]), timeout: 120 }] }];
+    const args = event === 'Stop' && scenario.reply ? ['--reply'] : [];
+    hooks[event] = [{ hooks: [{ type: 'command', command: hookCommand(scenario, args), timeout: 120 }] }];
   }
   return { hooks };
 }
 
 // The folder of the project's transcripts: the working folder with every character that is
 // not a letter or digit written as '-'.
-export function claudeTranscripts(home, cwd) {
+function claudeTranscripts(home, cwd) {
   return path.join(home, '.claude', 'projects', cwd.replace(/[^A-Za-z0-9]/g, '-'));
 }
 
@@ -72,13 +75,7 @@ export async function runClaude(scenario, { prompt, settings, mcp, host = false,
     env: claudeEnvironment(scenario, env), cwd: scenario.project, input, keepInput: host, timeoutMs: scenario.timeoutMs, onStdout, onStart,
   });
   const result = await started;
-  result.events = result.stdout.split('\n').filter(Boolean).map((line) => {
-    try {
-      return JSON.parse(line);
-    } catch {
-      return { unreadable: line };
-    }
-  });
+  result.events = parseJsonLines(result.stdout);
   return result;
 }
 
@@ -96,13 +93,7 @@ export function claudeToolResults(scenario) {
   const folder = claudeTranscripts(scenario.home, fs.realpathSync(scenario.project));
   if (!fs.existsSync(folder)) return results;
   for (const name of fs.readdirSync(folder).filter((n) => n.endsWith('.jsonl'))) {
-    for (const line of fs.readFileSync(path.join(folder, name), 'utf8').split('\n').filter(Boolean)) {
-      let entry;
-      try {
-        entry = JSON.parse(line);
-      } catch {
-        continue;
-      }
+    for (const entry of readJsonLines(path.join(folder, name))) {
       for (const part of Array.isArray(entry.message?.content) ? entry.message.content : []) {
         if (part.type !== 'tool_result') continue;
         const content = typeof part.content === 'string'
@@ -117,11 +108,12 @@ export function claudeToolResults(scenario) {
 
 // ----- Codex -----
 
-export function codexConfig(scenario, { sandbox = 'read-only', extra = '' } = {}) {
+// A read-only sandbox: a command that asks to leave it needs a permission.
+export function codexConfig(scenario, { extra = '' } = {}) {
   return `model = "gpt-5.5"
 model_provider = "fake"
 approval_policy = "on-request"
-sandbox_mode = "${sandbox}"
+sandbox_mode = "read-only"
 check_for_update_on_startup = false
 
 [model_providers.fake]
@@ -154,23 +146,22 @@ export function codexEnvironment(scenario, extra = {}) {
   });
 }
 
+// The last message goes to a file of the scenario's folder, for the failure report.
 export async function runCodex(scenario, { prompt, extraArgs = [], env = {}, onStart }) {
   const lastMessage = path.join(scenario.dir, 'codex-last-message.txt');
   const args = ['exec', '--skip-git-repo-check', '--color', 'never', '-o', lastMessage, ...extraArgs, prompt];
-  const result = await run(scenario.agent.program, [...scenario.agent.args, ...args], {
+  return run(scenario.agent.program, [...scenario.agent.args, ...args], {
     env: codexEnvironment(scenario, env), cwd: scenario.project, timeoutMs: scenario.timeoutMs, onStart,
   });
-  result.lastMessage = fs.existsSync(lastMessage) ? fs.readFileSync(lastMessage, 'utf8') : null;
-  return result;
 }
 
 // Approves the hooks of CODEX_HOME as a person does in the /hooks screen: through the
 // agent's own app server, which lists each hook with its hash and stores the trust.
 export async function codexTrustHooks(scenario) {
-  const { spawn } = await import('node:child_process');
   const child = spawn(scenario.agent.program, [...scenario.agent.args, 'app-server'], {
     env: codexEnvironment(scenario), cwd: scenario.project, stdio: ['pipe', 'pipe', 'pipe'], detached: true,
   });
+  track(child);
   const pending = new Map();
   let buffer = '';
   child.stdout.on('data', (d) => {
@@ -212,11 +203,7 @@ export async function codexTrustHooks(scenario) {
     await call('config/batchWrite', { edits: [{ keyPath: 'hooks.state', value, mergeStrategy: 'upsert' }] });
     return codexListedHooks(await call('hooks/list', { cwds: [scenario.project] }));
   } finally {
-    try {
-      process.kill(-child.pid, 'SIGKILL');
-    } catch {
-      // gone
-    }
+    endGroup(child.pid);
   }
 }
 

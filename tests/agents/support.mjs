@@ -19,15 +19,19 @@ export function writeJson(file, value) {
   fs.writeFileSync(file, `${JSON.stringify(value, null, 2)}\n`);
 }
 
-export function readJsonLines(file) {
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+// The JSON values of a text of lines; a line that is not JSON stays as `unreadable`.
+export function parseJsonLines(text) {
+  return text.split('\n').filter(Boolean).map((line) => {
     try {
       return JSON.parse(line);
     } catch {
       return { unreadable: line };
     }
   });
+}
+
+export function readJsonLines(file) {
+  return fs.existsSync(file) ? parseJsonLines(fs.readFileSync(file, 'utf8')) : [];
 }
 
 // The environment of an agent: nothing inherited but the search path, so that no
@@ -40,7 +44,12 @@ export function cleanEnvironment(scenario, extra) {
   };
 }
 
+// The process groups started, each ended at the latest when the run ends.
 const groups = new Set();
+
+export function track(child) {
+  groups.add(child.pid);
+}
 
 // Runs a program in a process group of its own. It ends, with everything it started,
 // after `timeoutMs`; `input` is written to its stdin (null: the null device).
@@ -52,7 +61,7 @@ export function run(program, args, { env, cwd, input = null, keepInput = false, 
     const child = spawn(program, args, {
       env, cwd, detached: true, stdio: [input === null ? 'ignore' : 'pipe', 'pipe', 'pipe'],
     });
-    groups.add(child.pid);
+    track(child);
     onStart?.(child);
     let stdout = '';
     let stderr = '';
@@ -133,7 +142,7 @@ export async function startApp(appProgram, dir, script, socket = path.join(dir, 
     '--socket', files.socket, '--heartbeat', files.heartbeat, '--quit-marker', files.quit,
     '--script', files.script, '--record', files.record,
   ], { detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
-  groups.add(child.pid);
+  track(child);
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
   const stop = stopper(child);
@@ -169,7 +178,7 @@ export async function startDisplay(dir) {
   const child = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-noreset', '-screen', '0', '320x240x24'], {
     detached: true, stdio: ['ignore', 'ignore', fs.openSync(path.join(dir, 'xvfb.log'), 'w'), 'pipe'],
   });
-  groups.add(child.pid);
+  track(child);
   const stop = stopper(child);
   const number = await new Promise((resolve) => {
     let text = '';
