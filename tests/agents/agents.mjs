@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  cleanEnvironment, endGroup, parseJsonLines, quote, readJsonLines, recorder, run, track, writeJson,
+  cleanEnvironment, endGroup, hookRuns, parseJsonLines, quote, readJsonLines, recorder, run, track, writeJson,
 } from './support.mjs';
 
 // The hook command of the recorder around ostrel-agent with these arguments.
@@ -47,7 +47,7 @@ export function claudeEnvironment(scenario, extra = {}) {
 // One headless run. `settings` (an object) goes in through --settings; `mcp` registers
 // these servers only; `host` drives it through its stream-json input, as a host program
 // does, which is where questions and notifications exist.
-export async function runClaude(scenario, { prompt, settings, mcp, host = false, extraArgs = [], env = {}, onStart }) {
+export async function runClaude(scenario, { prompt, settings, mcp, host = false, waitForHook, extraArgs = [], env = {}, onStart }) {
   const args = ['-p', ...(host ? [] : [prompt]), '--output-format', 'stream-json', '--verbose', '--include-hook-events', '--permission-mode', 'default'];
   if (settings) {
     const file = path.join(scenario.dir, 'claude-settings.json');
@@ -65,10 +65,27 @@ export async function runClaude(scenario, { prompt, settings, mcp, host = false,
   if (host) {
     args.push('--input-format', 'stream-json', '--permission-prompt-tool', 'stdio');
     input = prompt;
-    // The host answers nothing itself: a hook must decide. Its stdin closes after the
-    // result, so that the session ends as it does for a host.
-    onStdout = (text, child) => {
-      if (!child.stdin.writableEnded && text.split('\n').some((line) => line.includes('"type":"result"'))) child.stdin.end();
+    // The host answers nothing itself: a hook must decide. Its stdin closes once the result
+    // is out, no hook is running and the hook of `waitForHook` has run (the agent ends hooks
+    // still running when it exits, and may start one after the result), so that the
+    // session ends as it does for a host; 15 s after the result it closes anyway.
+    let resultAt = 0;
+    onStdout = (text) => {
+      if (!resultAt && text.includes('"type":"result"')) resultAt = Date.now();
+    };
+    const userStart = onStart;
+    onStart = (child) => {
+      userStart?.(child);
+      const poll = setInterval(() => {
+        if (!resultAt) return;
+        const runs = hookRuns(scenario.hookLog);
+        const settled = runs.every((r) => r.finished) && (!waitForHook || runs.some((r) => r.input.hook_event_name === waitForHook));
+        if (settled || Date.now() - resultAt > 15000) {
+          clearInterval(poll);
+          child.stdin.end();
+        }
+      }, 100);
+      child.on('close', () => clearInterval(poll));
     };
   }
   const started = run(scenario.agent.program, [...scenario.agent.args, ...args], {

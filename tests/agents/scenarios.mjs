@@ -144,7 +144,7 @@ const claude = [
     model: [() => ({ hold: true })],
     async run(s) {
       await s.runAgent(runClaude(s, {
-        host: true, settings: claudeHooks(s, ['Stop', 'Interrupt']), prompt: claudeHostPrompt('Think long.'),
+        host: true, waitForHook: 'Interrupt', settings: claudeHooks(s, ['Stop', 'Interrupt']), prompt: claudeHostPrompt('Think long.'),
         onStart: (child) => s.model.held.then(() => child.stdin.write(claudeHostInterrupt)),
       }));
       const hooks = s.hookRuns().map((h) => h.input.hook_event_name);
