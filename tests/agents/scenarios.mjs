@@ -126,7 +126,10 @@ const claude = [
     agent: 'claude',
     model: [() => ({ status: 400, body: { type: 'error', error: { type: 'invalid_request_error', message: 'The test model refuses this request.' } } })],
     async run(s) {
-      await s.runAgent(runClaude(s, { prompt: 'Say something.', settings: claudeHooks(s, ['Stop', 'StopFailure']) }));
+      // In a host session: a headless run may exit before this hook has run.
+      await s.runAgent(runClaude(s, {
+        host: true, waitForHook: 'StopFailure', prompt: claudeHostPrompt('Say something.'), settings: claudeHooks(s, ['Stop', 'StopFailure']),
+      }));
       const hooks = s.hookRuns().map((h) => h.input.hook_event_name);
       s.check(hooks.includes('StopFailure') && !hooks.includes('Stop'), 'the agent ran the StopFailure hook, not Stop', hooks);
       const input = s.hookRuns().find((h) => h.input.hook_event_name === 'StopFailure')?.input ?? {};
@@ -143,6 +146,7 @@ const claude = [
     agent: 'claude',
     model: [() => ({ hold: true })],
     async run(s) {
+      // The agent may start this hook after the result; the host session waits for it.
       await s.runAgent(runClaude(s, {
         host: true, waitForHook: 'Interrupt', settings: claudeHooks(s, ['Stop', 'Interrupt']), prompt: claudeHostPrompt('Think long.'),
         onStart: (child) => s.model.held.then(() => child.stdin.write(claudeHostInterrupt)),
