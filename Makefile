@@ -5,6 +5,9 @@ SANITIZE_PRESET ?= sanitize
 TSAN_PRESET ?= tsan
 JOBS ?= $(shell nproc)
 
+# A preset's build folder: build, or build-<preset>.
+build_dir = $(if $(filter default,$(1)),build,build-$(1))
+
 # Configures a preset's folder (build, or build-<preset>). CMake refuses to change the
 # generator of a configured folder, so one that an earlier make configured for another
 # generator is removed first (all of it would be rebuilt anyway).
@@ -18,7 +21,7 @@ configure = dir=$(if $(filter default,$(1)),build,build-$(1)); \
 # What `make demo` runs.
 DEMO_TARGETS = ostrel-agent ostrel-app OstrelWatchdog OstrelMic mic-host
 
-.PHONY: all deps build demo test reliability libcxx-build fuzz-build fuzz-test fuzz sanitize-test tsan-test check bench clean
+.PHONY: all deps build demo test agents reliability libcxx-build fuzz-build fuzz-test fuzz sanitize-test tsan-test check bench clean
 
 all: build
 
@@ -38,6 +41,17 @@ demo: deps
 # Every test but the soak tests of the `reliability` label: minutes of real waiting.
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS) --label-exclude '^reliability$$'
+
+# The real agent CLIs (tests/agents/): installed at their pinned versions into the build
+# folder with npm, the one step that uses the network (npm keeps its cache outside the clone,
+# so a second run installs nothing), then run offline against a scripted model and the
+# stand-in app. AGENT_BINARY=PATH tests another ostrel-agent; AGENT_VERSIONS=latest tries
+# the newest releases. Not part of `make test`: it needs npm and tens of seconds.
+agents: build
+	@command -v npm >/dev/null 2>&1 || { echo "make agents: npm is not installed, and the agents come from npm" >&2; exit 1; }
+	@mkdir -p $(call build_dir,$(PRESET))/agents
+	@flock $(call build_dir,$(PRESET))/agents/.install-lock node tests/agents/install.mjs $(call build_dir,$(PRESET))
+	@node tests/agents/run.mjs $(call build_dir,$(PRESET))
 
 reliability: build
 	@ctest --preset $(PRESET) -j $(JOBS) --label-regex '^reliability$$'
