@@ -90,6 +90,7 @@ tsan-test: deps
 # One step after the other, even under `make -j`.
 check:
 	@$(MAKE) --no-print-directory test
+	@$(MAKE) --no-print-directory agents
 	@$(MAKE) --no-print-directory reliability
 	@$(MAKE) --no-print-directory libcxx-build
 	@$(MAKE) --no-print-directory fuzz-test
