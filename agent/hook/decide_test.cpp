@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
     TimeoutCase{"codex_other_event", "codex", "PreToolUse", 5, 540, false},
     TimeoutCase{"claude_permission", "claude", "PermissionRequest", 5, 540, false},
     TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540, false}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 const std::string kBash =
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Decision, testing::Values(
     DecisionCase{"pre_tool_use_is_never_decided",
                  R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
                  R"({"decision":"allow"})", std::nullopt}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 TEST(ReplyText, IsTheSentenceTwoLineFeedsTheReplyAndALineFeed) {

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartRun, testing::Values(
     StartCase{"invalid_utf8", {"a"}, "{\"cwd\":\"/x\xff\"}", "claude", "", "", "", "", "", "{}"},
     StartCase{"nothing", {"a"}, "", "claude", "", "", "", "", "", "{}"},
     StartCase{"trailing_garbage", {"a"}, R"({"cwd":"/x"} {})", "claude", "", "", "", "", "", "{}"}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 TEST(PrintedRecord, SortedCompactWithUnescapedSlashAndOneLineFeed) {

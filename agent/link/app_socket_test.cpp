@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
                 "{\"decision\":\"deny\"}"},
     FramingCase{"no_line_feed_then_close", {"{\"decision\":\"allow\"}"}, true, "{\"decision\":\"allow\"}"},
     FramingCase{"close_without_answer", {}, true, ""}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 TEST(SendLine, WritesOneCompactLineAndSurvivesAClosedPeer) {
