@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -54,12 +56,6 @@ std::vector<Job> jobsFor(const AgentRow& agent, const Options& o) {
 
 bool blankText(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-std::string listOf(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
-
 // The text with our entries taken out; nothing when it cannot be read.
 std::optional<std::string> withoutUs(const std::string& text, const AgentRow& agent, const Job& job, unsigned keep,
                                      bool comments) {
@@ -85,14 +81,30 @@ bool onlyOurs(const std::string& text, const AgentRow& agent, const Job& job, bo
     return rest && *rest != text && (job.mcpToml ? blankText(*rest) : emptyDocument(*rest));
 }
 
+// What a change of our TOML entry is called for the person.
+// clang-format off
+constexpr std::pair<EntryChange, std::string_view> kChangeWords[] = {
+    {EntryChange::Added, "added"},
+    {EntryChange::Updated, "updated"},
+    {EntryChange::Current, "already set up"},
+    {EntryChange::Removed, "removed"},
+    {EntryChange::Absent, "not there"},
+};
+// clang-format on
+
+std::string_view changeWord(EntryChange change) {
+    for (const auto& [listed, word] : kChangeWords)
+        if (listed == change) return word;
+    return "";
+}
+
 // The change of a TOML file: our table set up or taken out.
 bool planToml(Job& job, bool setup, const std::string& program, std::string* error) {
     TomlOutcome t;
     if (setup ? !setupTomlServer(job.file.text, program, &t, error) : !removeTomlServer(job.file.text, &t, error))
         return false;
     job.after = t.text;
-    static constexpr const char* kChange[] = {"added", "updated", "already set up", "removed", "not there"};
-    job.said.push_back("MCP server: " + std::string(kChange[int(t.change)]));
+    job.said.push_back("MCP server: " + std::string(changeWord(t.change)));
     return true;
 }
 

@@ -106,12 +106,6 @@ bool onlyMcp(const JsonItem* args) {
            args->value.items[0].value.kind == JsonKind::String && args->value.items[0].value.text == "--mcp";
 }
 
-std::string listOf(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
-
 // Takes our hooks out of one event's list; true when the list held nothing else.
 bool removeEventHooks(JsonEditor& editor, const common::AgentRow& agent, const JsonItem& event,
                       const std::vector<HookPlace>& ours, Removal* out) {
@@ -152,6 +146,12 @@ void removeContainer(JsonEditor& editor, const JsonValue& value, std::string_vie
 }
 
 }  // namespace
+
+std::string listOf(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
 
 std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow& agent) {
     std::vector<FoundHook> out;
