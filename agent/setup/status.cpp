@@ -271,8 +271,7 @@ void fileMcpStatus(const AgentRow& agent, const Options& o, Report& report) {
 
 }  // namespace
 
-// Reports one agent; true when everything is connected. `any` is set when something of ours is there.
-bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
+bool agentStatus(const AgentRow& agent, const Options& o, bool* any) {
     Report report;
     const std::string program = ownProgram();
     say(std::string(agent.displayName) + ":");
@@ -284,7 +283,7 @@ bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
     case common::McpPlace::TomlFile: fileMcpStatus(agent, o, report); break;
     default: break;
     }
-    if (report.any) any = true;
+    if (report.any) *any = true;
     return report.ok;
 }
 
