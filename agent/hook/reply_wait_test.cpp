@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/hook/input.h"
-#include "agent/hook/run_test_support.h"
+#include "agent/hook/testing/runs.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::hook {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/hook/decide.h"
-#include "agent/hook/run_test_support.h"
+#include "agent/hook/testing/runs.h"
 #include "tests/support/print_case.h"
 
 namespace ostrel::hook {
