@@ -45,7 +45,7 @@ std::vector<Job> jobsFor(const AgentRow& agent, const Options& o) {
         jobs.emplace_back().path = path;
         return jobs.back();
     };
-    if (agent.hooksWritten) job(hooksPath(agent, o)).hooks = true;
+    if (agent.setup.hooksWritten) job(hooksPath(agent, o)).hooks = true;
     switch (mcpPlace(agent, o)) {
     case common::McpPlace::JsonFile: job(mcpPath(agent, o)).mcpJson = true; break;
     case common::McpPlace::TomlFile: job(mcpPath(agent, o)).mcpToml = true; break;
@@ -150,7 +150,7 @@ bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::strin
     SettingsFile backup;
     if (readSettingsFile(backupPath(job.file), &backup, &error) && backup.exists) job.backup = backup;
     const bool setup = o.mode == "--setup";
-    const bool comments = agent.commentsAllowed && job.hooks;
+    const bool comments = agent.setup.commentsAllowed && job.hooks;
     JsonText doc;
     bool planned = false;
     if (job.mcpToml) {
@@ -251,10 +251,10 @@ bool claudeMcp(const Options& o, const std::string& program) {
 void antigravityHooks(const std::string& program) {
     const AgentRow& agent = *common::agentRow("antigravity");
     std::string events;
-    for (const common::HookEventRow& e : agent.events)
+    for (const common::HookEventRow& e : agent.setup.events)
         events += (events.empty() ? "\"" : ", \"") + std::string(e.name) + "\"";
     say("Hooks: Antigravity's hooks are registered in Antigravity itself. Register\n  " +
-        hookCommand(agent, agent.events[0], program, false) + "\nas the command of its " + events +
+        hookCommand(agent, agent.setup.events[0], program, false) + "\nas the command of its " + events +
         " hooks, with a time-out of 600 s.");
 }
 

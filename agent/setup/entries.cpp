@@ -61,7 +61,7 @@ std::vector<HookPlace> ourHooks(const JsonText& doc, const JsonValue& groups) {
 ordered_json desiredHook(const common::AgentRow& agent, const common::HookEventRow& event, const std::string& program,
                          bool withReply) {
     ordered_json hook = ordered_json::object();
-    if (!agent.hookName.empty()) hook["name"] = agent.hookName;
+    if (!agent.setup.hookName.empty()) hook["name"] = agent.setup.hookName;
     hook["type"] = "command";
     hook["command"] = hookCommand(agent, event, program, withReply);
     if (event.timeout != 0) hook["timeout"] = event.timeout;
@@ -165,7 +165,7 @@ std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow&
         if (!ours.empty()) member(doc, hooks->value, event.name);
         for (const HookPlace& place : ours) {
             FoundHook found{event.name,   stringAt(doc, *place.hook, "command"),
-                            std::nullopt, !agent.hookName.empty() && isDisabled(doc, place, disabled),
+                            std::nullopt, !agent.setup.hookName.empty() && isDisabled(doc, place, disabled),
                             place.group,  place.index};
             if (const JsonItem* timeout = member(doc, *place.hook, "timeout");
                 timeout && timeout->value.kind == JsonKind::Other) {
@@ -183,13 +183,13 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
                    const std::optional<Release>& release, Planned* out, std::string* error) {
     const JsonText& doc = editor.doc();
     const JsonItem* hooks = member(doc, doc.root, "hooks");
-    for (const common::HookEventRow& event : agent.events)
+    for (const common::HookEventRow& event : agent.setup.events)
         if (!releaseKnows(event, release))
             out->notes.push_back("left out: " + std::string(event.name) + " (" +
                                  unknownEventReason(agent, event, release) + ")");
     if (!hooks) {
         ordered_json all = ordered_json::object();
-        for (const common::HookEventRow& event : agent.events) {
+        for (const common::HookEventRow& event : agent.setup.events) {
             if (!releaseKnows(event, release)) continue;
             all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
             out->added.emplace_back(event.name);
@@ -203,7 +203,7 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
     }
     std::vector<std::string> disabled = disabledHooks(doc);
     std::vector<std::string> leftOff;
-    for (const common::HookEventRow& event : agent.events) {
+    for (const common::HookEventRow& event : agent.setup.events) {
         const std::string name(event.name);
         const JsonItem* eventMember = member(doc, hooks->value, name);
         if (!releaseKnows(event, release)) {
@@ -236,7 +236,7 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
         ordered_json want = desiredHook(agent, event, program, withReply);
         bool changed = false;
         for (const HookPlace& place : ours) {
-            if (!agent.hookName.empty() && isDisabled(doc, place, disabled)) {
+            if (!agent.setup.hookName.empty() && isDisabled(doc, place, disabled)) {
                 leftOff.push_back(name);
                 continue;
             }

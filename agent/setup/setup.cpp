@@ -38,7 +38,7 @@ int runSetupCommand(const std::vector<std::string_view>& args) {
     }
     bool allOk = true, anyConnected = false;
     for (const AgentRow& agent : common::kAgentRows) {
-        if (o->project && agent.projectMcp == common::McpPlace::None) continue;
+        if (o->project && agent.setup.projectMcp == common::McpPlace::None) continue;
         bool any = false;
         bool ok = agentStatus(agent, *o, &any);
         if (any) {
