@@ -22,8 +22,9 @@ class AnswerTimeout : public testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(AnswerTimeout, QuickOnlyForACodexPermissionWhileThePersonIsThere) {
     const TimeoutCase& c = GetParam();
-    EXPECT_EQ(answerTimeout(c.agentKind, c.eventName, c.idleSeconds, 540), c.timeout);
-    EXPECT_EQ(answerTimeoutNeedsIdle(c.agentKind, c.eventName), c.needsIdle);
+    const common::AgentRow* agent = common::agentRow(c.agentKind);
+    EXPECT_EQ(answerTimeout(agent, c.eventName, c.idleSeconds, 540), c.timeout);
+    EXPECT_EQ(answerTimeoutNeedsIdle(agent, c.eventName), c.needsIdle);
 }
 
 // clang-format off

@@ -24,7 +24,7 @@ class StartRun : public testing::TestWithParam<StartCase> {};
 TEST_P(StartRun, TakesRunValues) {
     const StartCase& c = GetParam();
     RunState run = startRun(c.args, parseHookInput(c.input));
-    EXPECT_EQ(run.facts.agentKind, c.agentKind);
+    EXPECT_EQ(run.facts.agent, common::agentRow(c.agentKind));
     EXPECT_EQ(run.facts.eventName, c.eventName);
     EXPECT_EQ(run.facts.workingFolder, c.workingFolder);
     EXPECT_EQ(run.facts.session, c.session);

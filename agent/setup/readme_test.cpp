@@ -75,7 +75,7 @@ TEST(Readme, McpSnippetsAreWhatSetupWrites) {
 TEST(Readme, TheTableConnectsTheEventsTheHookHandles) {
     for (const common::AgentRow& agent : common::kAgentRows)
         for (const common::HookEventRow& event : agent.setup.events)
-            EXPECT_TRUE(hook::hasRule(agent.word, event.name)) << agent.word << " " << event.name;
+            EXPECT_TRUE(hook::hasRule(&agent, event.name)) << agent.word << " " << event.name;
 }
 
 }  // namespace
