@@ -164,27 +164,6 @@ WaitEnd readFirstLine(int fd, size_t chunkSize, ReadBuffer& buffer, const Reques
     return ending;
 }
 
-// One line to the app over a fresh connection and its answer line into `answer`; false
-// when no connection could be made.
-bool exchangeLine(std::string_view line, ReadBuffer& answer, const RequestWait& wait) {
-    // The send time-out bounds the connect: an app that has stopped taking connections
-    // leaves callers waiting in it once its backlog is full.
-    Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
-    if (!connection) return false;
-    setReceiveTimeout(connection.fd, wait.seconds);
-    // An app that takes the connection but reads nothing cannot hold a large request past
-    // the send's own deadline, and one that never read it whole will not answer it. One that
-    // closed on it may have said why first.
-    Sent sent = sendAll(connection.fd, line, deadlineIn(wait.seconds), wait.stopFd);
-    if (sent == Sent::timedOut || sent == Sent::stopped) {
-        close(connection.fd);
-        answer.size = 0;
-        return true;
-    }
-    readFirstLine(connection.fd, kMcpChunk, answer, wait);
-    return true;
-}
-
 }  // namespace
 
 std::string resolveSocketPath() {
@@ -270,34 +249,23 @@ bool stopRequested(int stopFd) {
     return poll(&wait, 1, 0) > 0;
 }
 
-std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
-                                           const RequestWait& wait) {
-    auto text = json::compactText(request);
-    if (!text) return std::nullopt;
-    text->push_back('\n');
-    ReadBuffer answer;
-    if (!exchangeLine(*text, answer, wait)) return std::nullopt;
-    return parseLine(parser, view(answer));
-}
-
-std::optional<std::string_view> sendAppRequestText(std::string_view request, AnswerReaders& readers, ReadBuffer& answer,
-                                                   const RequestWait& wait) {
-    std::string line;
-    line.reserve(request.size() + 1);
-    line.append(request).push_back('\n');
-    if (!exchangeLine(line, answer, wait)) return std::nullopt;
-    return answerObjectText(readers, answer);
-}
-
-std::optional<std::string_view> answerObjectText(AnswerReaders& readers, ReadBuffer& line) {
-    // Most answers are one object as they stand, which is found without building a tree;
-    // the tree's reader has the last word on the rest, mending what it can.
-    if (!json::isPaddedObject(readers.checker, view(line), line.mayHold.backslash)) {
-        std::string mended;
-        if (!json::parsePaddedObject(readers.tree, view(line), mended)) return std::nullopt;
-        if (!mended.empty() && !assign(line, mended)) return std::nullopt;
+bool exchangeLine(std::string_view line, ReadBuffer& answer, const RequestWait& wait) {
+    // The send time-out bounds the connect: an app that has stopped taking connections
+    // leaves callers waiting in it once its backlog is full.
+    Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
+    if (!connection) return false;
+    setReceiveTimeout(connection.fd, wait.seconds);
+    // An app that takes the connection but reads nothing cannot hold a large request past
+    // the send's own deadline, and one that never read it whole will not answer it. One that
+    // closed on it may have said why first.
+    Sent sent = sendAll(connection.fd, line, deadlineIn(wait.seconds), wait.stopFd);
+    if (sent == Sent::timedOut || sent == Sent::stopped) {
+        close(connection.fd);
+        answer.size = 0;
+        return true;
     }
-    return json::outputPart(line.bytes.get(), line.size, line.mayHold);
+    readFirstLine(connection.fd, kMcpChunk, answer, wait);
+    return true;
 }
 
 }  // namespace ostrel::link

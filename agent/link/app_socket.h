@@ -96,28 +96,10 @@ struct RequestWait {
 // Whether `stopFd` (see RequestWait) has become readable; never waits.
 bool stopRequested(int stopFd);
 
-// One request, one answer over a fresh connection: the answer object (valid until the
-// parser's next parse), or nothing. Sending and the answer wait are each bounded by the
-// wait's seconds; once a stop has come, nothing more is sent and no answer waited for.
-std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
-                                           const RequestWait& wait = {});
-
-// The parsers that read the app's answers to tool calls, kept with their memory.
-struct AnswerReaders {
-    simdjson::ondemand::parser checker;  // whether an answer is one object as it stands
-    simdjson::dom::parser tree;          // the rest, and the app's other answers
-};
-
-// The same for a request given as its compact text (the line feed is added here), the
-// answer read into `answer`, whose memory is kept from call to call: once the answer is
-// known to be one JSON object, its bytes as they can stand inside a line of ours
-// (json::outputText), made in the buffer; nothing otherwise.
-std::optional<std::string_view> sendAppRequestText(std::string_view request, AnswerReaders& readers, ReadBuffer& answer,
-                                                   const RequestWait& wait = {});
-
-// An answer line read into `line`: its bytes to pass on when it is one JSON object (lone
-// surrogate escapes mended, no byte-order mark, slashes unescaped), made in the buffer;
-// or nothing.
-std::optional<std::string_view> answerObjectText(AnswerReaders& readers, ReadBuffer& line);
+// One line (its line feed included) to the app over a fresh connection, and the app's
+// answer line read into `answer`, whose memory is kept: empty when none came within the
+// wait, or once a stop has come. Sending and the answer wait are each bounded by the wait's
+// seconds. False when no connection could be made.
+bool exchangeLine(std::string_view line, ReadBuffer& answer, const RequestWait& wait = {});
 
 }  // namespace ostrel::link

@@ -115,8 +115,8 @@ TEST(Connect, AnAbsentAppIsAFailedConnect) {
     EXPECT_FALSE(connection);
     EXPECT_EQ(connection.failure, ConnectFailure::connect);
     SocketVariable variable(dir / "agent.sock");
-    simdjson::dom::parser parser;
-    EXPECT_FALSE(sendAppRequest({{"kind", "ping"}}, parser));
+    ReadBuffer answer;
+    EXPECT_FALSE(exchangeLine("{\"kind\":\"ping\"}\n", answer));
 }
 
 TEST(Connect, APeerOfAnotherUserIsRefused) {
@@ -208,20 +208,7 @@ TEST(SendLine, WritesOneCompactLineAndSurvivesAClosedPeer) {
     close(pair[0]);
 }
 
-TEST(SendAppRequest, ReturnsTheAnswerObjectOnlyWhenItIsOne) {
-    TempDir dir;
-    SocketVariable variable(dir / "agent.sock");
-    simdjson::dom::parser parser;
-    for (const char* answer : {"[1,2]\n", "not json\n", "\"text\"\n", ""}) {
-        {
-            OneShotApp app(dir / "agent.sock", [&](int fd) { sendBytes(fd, answer); });
-            EXPECT_FALSE(sendAppRequest({{"kind", "drive"}}, parser)) << answer;
-        }
-        unlink((dir / "agent.sock").c_str());
-    }
-}
-
-TEST(SendAppRequest, RelaysALargeAnswerWhole) {
+TEST(ExchangeLine, ReadsALargeAnswerWhole) {
     TempDir dir;
     SocketVariable variable(dir / "agent.sock");
     std::string picture(3 << 20, 'A');
@@ -231,22 +218,23 @@ TEST(SendAppRequest, RelaysALargeAnswerWhole) {
         for (size_t at = 0; at < answer.size(); at += 70001) sendBytes(fd, std::string_view(answer).substr(at, 70001));
         sendBytes(fd, "\n");
     });
-    simdjson::dom::parser parser;
-    auto result = sendAppRequest({{"kind", "drive"}, {"tool", "screenshot"}}, parser);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(simdjson::minify(*result), answer);
+    ReadBuffer received;
+    ASSERT_TRUE(exchangeLine("{\"kind\":\"drive\",\"tool\":\"screenshot\"}\n", received));
+    EXPECT_TRUE(view(received) == answer) << received.size << " bytes";
     EXPECT_EQ(app.finish(), R"({"kind":"drive","tool":"screenshot"})");
 }
 
 // An app that has stopped taking connections, or takes one and never reads nor answers,
 // or a session told to end: the request gives nothing once its wait is over, or at once.
-TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
+TEST(ExchangeLine, NoAppHoldsARequestPastItsWait) {
     TempDir dir;
     const std::string path = dir / "agent.sock";
     SocketVariable variable(path);
-    simdjson::dom::parser parser;
-    const nlohmann::json large = {
-        {"kind", "drive"}, {"tool", "type_text"}, {"args", {{"text", std::string(8 << 20, 'a')}}}};
+    ReadBuffer answer;
+    const std::string large =
+        nlohmann::json{{"kind", "drive"}, {"tool", "type_text"}, {"args", {{"text", std::string(8 << 20, 'a')}}}}
+            .dump() +
+        "\n";
 
     {  // Listening, never accepting, its backlog full: the connect itself would wait.
         int listener = listenAt(path);
@@ -261,7 +249,7 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
             waiting.push_back(fd);
             if (!queued) break;
         }
-        EXPECT_FALSE(sendAppRequest({{"kind", "ping"}}, parser, {1, -1}));
+        EXPECT_FALSE(exchangeLine("{\"kind\":\"ping\"}\n", answer, {1, -1}));
         for (int fd : waiting) close(fd);
         close(listener);
         unlink(path.c_str());
@@ -270,7 +258,8 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
         int listener = listenAt(path);
         int held = -1;
         std::thread app([&] { held = accept(listener, nullptr, nullptr); });
-        EXPECT_FALSE(sendAppRequest(large, parser, {1, -1}));
+        EXPECT_TRUE(exchangeLine(large, answer, {1, -1}));
+        EXPECT_EQ(answer.size, 0u);
         app.join();
         close(held);
         close(listener);
@@ -284,7 +273,8 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
             usleep(200000);
             EXPECT_EQ(write(stop[1], "", 1), 1);
         });
-        EXPECT_FALSE(sendAppRequest({{"kind", "drive"}, {"tool", "click"}}, parser, {60, stop[0]}));
+        EXPECT_TRUE(exchangeLine("{\"kind\":\"drive\",\"tool\":\"click\"}\n", answer, {60, stop[0]}));
+        EXPECT_EQ(answer.size, 0u);
         signal.join();
         EXPECT_TRUE(stopRequested(stop[0]));
         EXPECT_EQ(app.finish(), R"({"kind":"drive","tool":"click"})");
