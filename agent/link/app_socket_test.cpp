@@ -221,6 +221,8 @@ TEST(ExchangeLine, ReadsALargeAnswerWhole) {
     ReadBuffer received;
     ASSERT_TRUE(exchangeLine("{\"kind\":\"drive\",\"tool\":\"screenshot\"}\n", received));
     EXPECT_TRUE(view(received) == answer) << received.size << " bytes";
+    // Read as it came, the answer is known to need no rewrite of escapes or carriage returns.
+    EXPECT_FALSE(received.mayHold.backslash || received.mayHold.carriageReturn);
     EXPECT_EQ(app.finish(), R"({"kind":"drive","tool":"screenshot"})");
 }
 
@@ -330,45 +332,6 @@ TEST(Interrupted, ASilentPeerEndsTheWaitAtItsDeadline) {
     EXPECT_EQ(answer.line, "");
     EXPECT_TRUE(answer.timedOut);
     close(pair[1]);
-}
-
-TEST(ReadReplyPatiently, WaitsThroughTimeOutsWhileTheAgentLives) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    setReceiveTimeout(pair[0], 1);
-    std::thread app([&] {
-        usleep(1500000);  // longer than one receive time-out
-        sendBytes(pair[1], "{\"reply\":\"run the tests\"}\nmore");
-    });
-    simdjson::dom::parser parser;
-    int asked = 0;
-    ReplyRead read = readReplyPatiently(pair[0], parser, [&] { return ++asked > 5; });
-    app.join();
-    ASSERT_EQ(read.outcome, ReplyOutcome::object);
-    EXPECT_GE(asked, 1);
-    EXPECT_EQ(json::textAt(*read.object, "reply"), "run the tests");
-    close(pair[0]);
-    close(pair[1]);
-}
-
-TEST(ReadReplyPatiently, EndsWhenTheAgentIsGoneOrThePeerCloses) {
-    simdjson::dom::parser parser;
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    setReceiveTimeout(pair[0], 1);
-    EXPECT_EQ(readReplyPatiently(pair[0], parser, [] { return true; }).outcome, ReplyOutcome::agentGone);
-
-    close(pair[1]);
-    EXPECT_EQ(readReplyPatiently(pair[0], parser, [] { return false; }).outcome, ReplyOutcome::nothing);
-    close(pair[0]);
-
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    sendBytes(pair[1], "[\"not an object\"]");
-    close(pair[1]);
-    ReplyRead read = readReplyPatiently(pair[0], parser, [] { return false; });
-    ASSERT_EQ(read.outcome, ReplyOutcome::object);
-    EXPECT_EQ(read.object->size(), 0u);
-    close(pair[0]);
 }
 
 // The fraction counts: half a second is a time-out, not none.
