@@ -246,6 +246,18 @@ bool claudeMcp(const Options& o, const std::string& program) {
     return true;
 }
 
+// What the person must still do after a setup, the agent being as it is.
+void whatIsLeftToDo(const AgentRow& agent, const Options& o, const std::string& program) {
+    if (agent.kind == common::AgentKind::Codex)
+        say("Codex runs a new or changed hook only after you approve it: open /hooks in Codex and approve "
+            "ostrel-agent's hooks." +
+            std::string(o.project ? " It reads a project's .codex only when the project is trusted." : ""));
+    if (agent.kind == common::AgentKind::Gemini) say("Gemini CLI runs hooks only in a trusted folder.");
+    if (agent.kind == common::AgentKind::Antigravity) antigravityHooks(program);
+    if (agent.kind == common::AgentKind::Claude && o.project)
+        say("Claude Code asks once before it starts a project's MCP server.");
+}
+
 }  // namespace
 
 void antigravityHooks(const std::string& program) {
@@ -310,16 +322,7 @@ int changeFiles(const Options& o) {
     bool ok = true;
     if (mcpPlace(agent, o) == common::McpPlace::ClaudeCommand) ok = claudeMcp(o, program);
     if (!changed && ok && o.mode == "--setup") say("Nothing to change: already set up.");
-    if (o.mode == "--setup") {
-        if (agent.kind == common::AgentKind::Codex)
-            say("Codex runs a new or changed hook only after you approve it: open /hooks in Codex and approve "
-                "ostrel-agent's hooks." +
-                std::string(o.project ? " It reads a project's .codex only when the project is trusted." : ""));
-        if (agent.kind == common::AgentKind::Gemini) say("Gemini CLI runs hooks only in a trusted folder.");
-        if (agent.kind == common::AgentKind::Antigravity) antigravityHooks(program);
-        if (agent.kind == common::AgentKind::Claude && o.project)
-            say("Claude Code asks once before it starts a project's MCP server.");
-    }
+    if (o.mode == "--setup") whatIsLeftToDo(agent, o, program);
     return ok ? 0 : 1;
 }
 

@@ -145,6 +145,31 @@ void removeContainer(JsonEditor& editor, const JsonValue& value, std::string_vie
     else removeMember(editor, editor.doc().root, name);
 }
 
+// The "hooks" object of a file that has none, with every event the release knows.
+void addAllHooks(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
+                 const std::optional<Release>& release, Planned* out) {
+    ordered_json all = ordered_json::object();
+    for (const common::HookEventRow& event : agent.setup.events) {
+        if (!releaseKnows(event, release)) continue;
+        all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
+        out->added.emplace_back(event.name);
+    }
+    editor.add(editor.doc().root, "hooks", all);
+}
+
+// Our hooks taken out of an event the agent's release does not know: an entry of ours from
+// an earlier setup makes such a release ignore the whole file.
+void takeOutUnknownEvent(JsonEditor& editor, const common::AgentRow& agent, const JsonItem& hooks,
+                         const JsonItem& eventMember, const std::string& name, Planned* out) {
+    std::vector<HookPlace> ours = ourHooks(editor.doc(), eventMember.value);
+    if (ours.empty()) return;
+    Removal gone;
+    if (removeEventHooks(editor, agent, eventMember, ours, &gone))
+        editor.remove(hooks.value, static_cast<size_t>(&eventMember - hooks.value.items.data()));
+    out->notes.insert(out->notes.end(), gone.notes.begin(), gone.notes.end());
+    out->notes.push_back("taken out: ours on " + name + ", which this release does not know");
+}
+
 }  // namespace
 
 std::string listOf(const std::vector<std::string>& names) {
@@ -188,13 +213,7 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
             out->notes.push_back("left out: " + std::string(event.name) + " (" +
                                  unknownEventReason(agent, event, release) + ")");
     if (!hooks) {
-        ordered_json all = ordered_json::object();
-        for (const common::HookEventRow& event : agent.setup.events) {
-            if (!releaseKnows(event, release)) continue;
-            all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
-            out->added.emplace_back(event.name);
-        }
-        editor.add(doc.root, "hooks", all);
+        addAllHooks(editor, agent, program, withReply, release, out);
         return true;
     }
     if (hooks->value.kind != JsonKind::Object) {
@@ -207,14 +226,7 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
         const std::string name(event.name);
         const JsonItem* eventMember = member(doc, hooks->value, name);
         if (!releaseKnows(event, release)) {
-            // An entry of ours from an earlier setup makes such a release ignore the whole file.
-            std::vector<HookPlace> ours = eventMember ? ourHooks(doc, eventMember->value) : std::vector<HookPlace>{};
-            if (ours.empty()) continue;
-            Removal gone;
-            if (removeEventHooks(editor, agent, *eventMember, ours, &gone))
-                editor.remove(hooks->value, static_cast<size_t>(eventMember - hooks->value.items.data()));
-            out->notes.insert(out->notes.end(), gone.notes.begin(), gone.notes.end());
-            out->notes.push_back("taken out: ours on " + name + ", which this release does not know");
+            if (eventMember) takeOutUnknownEvent(editor, agent, *hooks, *eventMember, name, out);
             continue;
         }
         if (!eventMember) {

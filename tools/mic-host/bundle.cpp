@@ -77,17 +77,18 @@ OSStatus noChange(AudioServerPlugInHostRef, AudioObjectID, UInt64, void*) {
     return kAudioHardwareUnsupportedOperationError;
 }
 
-}  // namespace
-
-bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded, std::string* error) {
+// What the bundle's Info.plist names: the executable, and the function of the factory for
+// the audio-server plug-in type.
+bool readBundleInfo(const std::string& bundlePath, std::string* executable, std::string* factoryName,
+                    std::string* error) {
     const std::string infoPath = bundlePath + "/Contents/Info.plist";
     Plist info = readPlist(infoPath);
     if (!info || plist_get_node_type(info.get()) != PLIST_DICT) {
         *error = "cannot read " + infoPath;
         return false;
     }
-    const std::string executable = stringOf(plist_dict_get_item(info.get(), "CFBundleExecutable"));
-    if (executable.empty() || executable.find('/') != std::string::npos) {
+    *executable = stringOf(plist_dict_get_item(info.get(), "CFBundleExecutable"));
+    if (executable->empty() || executable->find('/') != std::string::npos) {
         *error = "Info.plist names no executable";
         return false;
     }
@@ -98,13 +99,19 @@ bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded,
         return false;
     }
     const std::string factoryUuid = stringOf(plist_array_get_item(factories, 0));
-    const std::string factoryName =
-        stringOf(itemForUuid(plist_dict_get_item(info.get(), "CFPlugInFactories"), factoryUuid));
-    if (factoryName.empty()) {
+    *factoryName = stringOf(itemForUuid(plist_dict_get_item(info.get(), "CFPlugInFactories"), factoryUuid));
+    if (factoryName->empty()) {
         *error = "Info.plist names no function for factory " + factoryUuid;
         return false;
     }
+    return true;
+}
 
+}  // namespace
+
+bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded, std::string* error) {
+    std::string executable, factoryName;
+    if (!readBundleInfo(bundlePath, &executable, &factoryName, error)) return false;
     loaded.executable = bundlePath + "/Contents/MacOS/" + executable;
     loaded.factoryName = factoryName;
     loaded.library = dlopen(loaded.executable.c_str(), RTLD_NOW | RTLD_LOCAL);
