@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent/hook/decide.h"
+#include "agent/hook/reply_wait.h"
 #include "agent/hook/run.h"
 #include "agent/hook/translate.h"
 #include "agent/json/write.h"
@@ -49,7 +50,7 @@ void readAsTypedReply(std::string_view bytes) {
     ostrel::platform::writeAll(pair[1], bytes);
     close(pair[1]);
     simdjson::dom::parser parser;
-    ostrel::link::readReplyPatiently(pair[0], parser, [] { return false; });
+    ostrel::hook::readReply(pair[0], parser, [] { return false; });
     close(pair[0]);
 }
 

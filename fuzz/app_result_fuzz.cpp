@@ -12,7 +12,8 @@
 #include <string_view>
 
 #include "agent/json/lookup.h"
-#include "agent/link/app_socket.h"
+#include "agent/link/read_buffer.h"
+#include "agent/mcp/relay.h"
 #include "fuzz/json_oracle.h"
 
 namespace {
@@ -28,13 +29,13 @@ std::string_view trimmed(std::string_view text) {
 
 // The bytes passed on, from a buffer kept from one input to the next, as the session keeps it.
 std::optional<std::string> passedOn(std::string_view text, bool noted) {
-    static ostrel::link::AnswerReaders readers;
+    static ostrel::mcp::AnswerReaders readers;
     static ostrel::link::ReadBuffer buffer;
     if (!ostrel::link::assign(buffer, text)) std::abort();
     if (noted)
         buffer.mayHold = {std::memchr(text.data(), '\\', text.size()) != nullptr,
                           std::memchr(text.data(), '\r', text.size()) != nullptr};
-    auto out = ostrel::link::answerObjectText(readers, buffer);
+    auto out = ostrel::mcp::answerObjectText(readers, buffer);
     if (!out) return std::nullopt;
     return std::string(*out);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The agents ostrel-agent serves, one row each: the word that names it, the names the app
-// shows for it, what its hook runs do differently, the hook events it is connected for, the
-// time-outs and their unit, and where it keeps its settings. Plain data, so that everything
+// shows for it, what its hook runs do differently, and, for setup, the hook events it is
+// connected for, the time-outs and their unit, and where it keeps its settings. Plain data, so that everything
 // that needs an agent's particulars (a hook run, the MCP server, setup) reads them from one
 // place.
 
@@ -35,22 +35,8 @@ struct HookEventRow {
     std::string_view firstRelease = "";
 };
 
-struct AgentRow {
-    AgentKind kind;
-    std::string_view word;           // the --setup word and the --from value
-    std::string_view displayName;    // for people
-    std::string_view fromArguments;  // what a hook command passes: "" for the default agent
-
-    // What the app is told and how a hook run differs.
-    std::string_view appName;         // the name the app shows: a record's and an MCP request's "app"
-    bool recordNamesApp;              // false: the hook's records carry no "app"
-    std::string_view clientNameWord;  // found in the client name an MCP client of this agent gives
-    std::string_view exitOutput;      // what every hook run of it writes at its end; "" for none
-    bool toolCallFallback;            // a hook input without "tool_name" may name its tool in "toolCall"
-    // Its "PermissionRequest" waits for the phone's answer only briefly while the person has
-    // just used the computer (hook/decide.h).
-    bool quickPermissionTimeout;
-
+// What only setup reads: the hooks it writes, and where the agent keeps its settings.
+struct AgentSetup {
     std::span<const HookEventRow> events;
     bool hooksWritten;  // false: the person registers them, setup prints what
     TimeUnit unit;
@@ -70,6 +56,25 @@ struct AgentRow {
     McpPlace projectMcp;
     std::string_view projectMcpFile;  // relative to the project
     std::string_view program = "";    // the agent's own command, which tells its release by --version
+};
+
+struct AgentRow {
+    AgentKind kind;
+    std::string_view word;           // the --setup word and the --from value
+    std::string_view displayName;    // for people
+    std::string_view fromArguments;  // what a hook command passes: "" for the default agent
+
+    // What the app is told and how a hook run differs.
+    std::string_view appName;         // the name the app shows: a record's and an MCP request's "app"
+    bool recordNamesApp;              // false: the hook's records carry no "app"
+    std::string_view clientNameWord;  // found in the client name an MCP client of this agent gives
+    std::string_view exitOutput;      // what every hook run of it writes at its end; "" for none
+    bool toolCallFallback;            // a hook input without "tool_name" may name its tool in "toolCall"
+    // Its "PermissionRequest" waits for the phone's answer only briefly while the person has
+    // just used the computer (hook/decide.h).
+    bool quickPermissionTimeout;
+
+    AgentSetup setup;
 };
 
 // The longest wait of a hook: the answer of the phone, and a typed reply after a finished turn.
@@ -133,26 +138,125 @@ inline constexpr std::array<HookEventRow, 4> kAntigravityEvents{{
 // clang-format off
 inline constexpr std::array<AgentRow, 4> kAgentRows{{
     // The default agent: its records name no app, and it names its tool only in "tool_name".
-    {AgentKind::Claude, "claude", "Claude Code", "",
-     "Claude Code", false, "claude", "", false, false,
-     kClaudeEvents, true, TimeUnit::Seconds, 600, "", false,
-     "CLAUDE_CONFIG_DIR", false, ".claude", "settings.json", ".claude",
-     McpPlace::ClaudeCommand, "", McpPlace::JsonFile, ".mcp.json", "claude"},
-    {AgentKind::Codex, "codex", "Codex", "--from codex",
-     "Codex", true, "codex", "", true, true,
-     kCodexEvents, true, TimeUnit::Seconds, 600, "", false,
-     "CODEX_HOME", false, ".codex", "hooks.json", ".codex",
-     McpPlace::TomlFile, "config.toml", McpPlace::TomlFile, ".codex/config.toml", "codex"},
-    {AgentKind::Gemini, "gemini", "Gemini CLI", "--from gemini",
-     "Gemini", true, "gemini", "{}", true, false,
-     kGeminiEvents, true, TimeUnit::Milliseconds, 60000,
-     "ostrel", true, "GEMINI_CLI_HOME", true, ".gemini", "settings.json", ".gemini",
-     McpPlace::JsonFile, "settings.json", McpPlace::JsonFile, ".gemini/settings.json", "gemini"},
-    {AgentKind::Antigravity, "antigravity", "Antigravity", "--from antigravity",
-     "Antigravity", true, "antigravity", "", true, false,
-     kAntigravityEvents, false,
-     TimeUnit::Seconds, 600, "", false, "", false, ".gemini", "", "",
-     McpPlace::JsonFile, "antigravity/mcp_config.json", McpPlace::None, ""},
+    {
+        .kind = AgentKind::Claude,
+        .word = "claude",
+        .displayName = "Claude Code",
+        .fromArguments = "",
+        .appName = "Claude Code",
+        .recordNamesApp = false,
+        .clientNameWord = "claude",
+        .exitOutput = "",
+        .toolCallFallback = false,
+        .quickPermissionTimeout = false,
+        .setup = {
+            .events = kClaudeEvents,
+            .hooksWritten = true,
+            .unit = TimeUnit::Seconds,
+            .defaultTimeout = 600,
+            .hookName = "",
+            .commentsAllowed = false,
+            .homeVariable = "CLAUDE_CONFIG_DIR",
+            .homeVariableIsHome = false,
+            .userFolder = ".claude",
+            .hooksFile = "settings.json",
+            .projectFolder = ".claude",
+            .userMcp = McpPlace::ClaudeCommand,
+            .userMcpFile = "",
+            .projectMcp = McpPlace::JsonFile,
+            .projectMcpFile = ".mcp.json",
+            .program = "claude",
+        },
+    },
+    {
+        .kind = AgentKind::Codex,
+        .word = "codex",
+        .displayName = "Codex",
+        .fromArguments = "--from codex",
+        .appName = "Codex",
+        .recordNamesApp = true,
+        .clientNameWord = "codex",
+        .exitOutput = "",
+        .toolCallFallback = true,
+        .quickPermissionTimeout = true,
+        .setup = {
+            .events = kCodexEvents,
+            .hooksWritten = true,
+            .unit = TimeUnit::Seconds,
+            .defaultTimeout = 600,
+            .hookName = "",
+            .commentsAllowed = false,
+            .homeVariable = "CODEX_HOME",
+            .homeVariableIsHome = false,
+            .userFolder = ".codex",
+            .hooksFile = "hooks.json",
+            .projectFolder = ".codex",
+            .userMcp = McpPlace::TomlFile,
+            .userMcpFile = "config.toml",
+            .projectMcp = McpPlace::TomlFile,
+            .projectMcpFile = ".codex/config.toml",
+            .program = "codex",
+        },
+    },
+    {
+        .kind = AgentKind::Gemini,
+        .word = "gemini",
+        .displayName = "Gemini CLI",
+        .fromArguments = "--from gemini",
+        .appName = "Gemini",
+        .recordNamesApp = true,
+        .clientNameWord = "gemini",
+        .exitOutput = "{}",
+        .toolCallFallback = true,
+        .quickPermissionTimeout = false,
+        .setup = {
+            .events = kGeminiEvents,
+            .hooksWritten = true,
+            .unit = TimeUnit::Milliseconds,
+            .defaultTimeout = 60000,
+            .hookName = "ostrel",
+            .commentsAllowed = true,
+            .homeVariable = "GEMINI_CLI_HOME",
+            .homeVariableIsHome = true,
+            .userFolder = ".gemini",
+            .hooksFile = "settings.json",
+            .projectFolder = ".gemini",
+            .userMcp = McpPlace::JsonFile,
+            .userMcpFile = "settings.json",
+            .projectMcp = McpPlace::JsonFile,
+            .projectMcpFile = ".gemini/settings.json",
+            .program = "gemini",
+        },
+    },
+    {
+        .kind = AgentKind::Antigravity,
+        .word = "antigravity",
+        .displayName = "Antigravity",
+        .fromArguments = "--from antigravity",
+        .appName = "Antigravity",
+        .recordNamesApp = true,
+        .clientNameWord = "antigravity",
+        .exitOutput = "",
+        .toolCallFallback = true,
+        .quickPermissionTimeout = false,
+        .setup = {
+            .events = kAntigravityEvents,
+            .hooksWritten = false,
+            .unit = TimeUnit::Seconds,
+            .defaultTimeout = 600,
+            .hookName = "",
+            .commentsAllowed = false,
+            .homeVariable = "",
+            .homeVariableIsHome = false,
+            .userFolder = ".gemini",
+            .hooksFile = "",
+            .projectFolder = "",
+            .userMcp = McpPlace::JsonFile,
+            .userMcpFile = "antigravity/mcp_config.json",
+            .projectMcp = McpPlace::None,
+            .projectMcpFile = "",
+        },
+    },
 }};
 // clang-format on
 

@@ -46,14 +46,14 @@ std::optional<int64_t> optionIndex(std::string_view digits) {
     return value;
 }
 
-double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds, double replyTimeout) {
-    if (answerTimeoutNeedsIdle(agentKind, eventName) && idleSeconds < kRecentlyActiveSeconds)
+double answerTimeout(const common::AgentRow* agent, std::string_view eventName, double idleSeconds,
+                     double replyTimeout) {
+    if (answerTimeoutNeedsIdle(agent, eventName) && idleSeconds < kRecentlyActiveSeconds)
         return kQuickPermissionTimeout;
     return replyTimeout;
 }
 
-bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName) {
-    const common::AgentRow* agent = common::agentRow(agentKind);
+bool answerTimeoutNeedsIdle(const common::AgentRow* agent, std::string_view eventName) {
     return agent && agent->quickPermissionTimeout && eventName == "PermissionRequest";
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/common/agents.h"
+
 namespace ostrel::hook {
 
 struct RunState;
@@ -17,10 +19,11 @@ std::optional<int64_t> optionIndex(std::string_view digits);
 // The receive time-out of a hook answer: 25 s for the permission request of an agent with the
 // quick permission time-out (Codex) while the person used the computer in the last 120 s,
 // else the reply time-out.
-double answerTimeout(std::string_view agentKind, std::string_view eventName, double idleSeconds, double replyTimeout);
+double answerTimeout(const common::AgentRow* agent, std::string_view eventName, double idleSeconds,
+                     double replyTimeout);
 
 // Whether answerTimeout looks at the idle time, so that it is read only when it counts.
-bool answerTimeoutNeedsIdle(std::string_view agentKind, std::string_view eventName);
+bool answerTimeoutNeedsIdle(const common::AgentRow* agent, std::string_view eventName);
 
 // What the answer line to a status record makes us write on standard output: the hook
 // output object, or nothing (not a permission event, not a valid answer).

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/hook/run_test_support.h"
+#include "agent/hook/testing/runs.h"
 #include "tests/support/print_case.h"
 
 namespace ostrel::hook {
@@ -22,8 +22,9 @@ class AnswerTimeout : public testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(AnswerTimeout, QuickOnlyForACodexPermissionWhileThePersonIsThere) {
     const TimeoutCase& c = GetParam();
-    EXPECT_EQ(answerTimeout(c.agentKind, c.eventName, c.idleSeconds, 540), c.timeout);
-    EXPECT_EQ(answerTimeoutNeedsIdle(c.agentKind, c.eventName), c.needsIdle);
+    const common::AgentRow* agent = common::agentRow(c.agentKind);
+    EXPECT_EQ(answerTimeout(agent, c.eventName, c.idleSeconds, 540), c.timeout);
+    EXPECT_EQ(answerTimeoutNeedsIdle(agent, c.eventName), c.needsIdle);
 }
 
 // clang-format off
@@ -35,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AnswerTimeout, testing::Values(
     TimeoutCase{"codex_other_event", "codex", "PreToolUse", 5, 540, false},
     TimeoutCase{"claude_permission", "claude", "PermissionRequest", 5, 540, false},
     TimeoutCase{"capital_codex", "Codex", "PermissionRequest", 5, 540, false}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 const std::string kBash =
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Decision, testing::Values(
     DecisionCase{"pre_tool_use_is_never_decided",
                  R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
                  R"({"decision":"allow"})", std::nullopt}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 TEST(ReplyText, IsTheSentenceTwoLineFeedsTheReplyAndALineFeed) {

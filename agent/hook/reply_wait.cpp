@@ -40,6 +40,20 @@ bool transcriptMovedOn(json::Object hookInput, std::chrono::system_clock::time_p
     return modified > since + kTranscriptMargin;
 }
 
+ReplyRead readReply(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone, double seconds) {
+    link::ReadBuffer buffer;
+    link::LineEnd end;
+    while ((end = link::readLine(fd, link::kHookChunk, buffer, {seconds, -1})) == link::LineEnd::timedOut)
+        if (agentGone()) return {ReplyOutcome::agentGone, std::nullopt, {}};
+    // A bare line feed is an answer (not JSON, so an empty object), not the lack of one.
+    if (end != link::LineEnd::lineFeed && buffer.size == 0) return {};
+    // Parsed where it lies, in the padding the buffer keeps; the parsed answer lives in the parser.
+    std::string mended;
+    std::optional<json::Object> object = json::parsePaddedObject(parser, link::view(buffer), mended);
+    if (!object) object = json::parseObject(parser, "{}");
+    return {ReplyOutcome::object, object, std::string(link::view(buffer))};
+}
+
 ReplyWaitWorld realWorld(const RunState& run) {
     ReplyWaitWorld world;
     world.now = [] { return std::chrono::system_clock::now(); };
@@ -63,24 +77,22 @@ ReplyWaitWorld realWorld(const RunState& run) {
 TypedReplyEnd waitForTypedReply(Outgoing& out, int fd, const ReplyWaitWorld& world) {
     simdjson::dom::parser parser;
     const auto start = world.now();
-    link::setReceiveTimeout(fd, link::kReplyReadTimeout);
-    link::ReplyRead read = link::readReplyPatiently(fd, parser, world.agentGone);
+    ReplyRead read = readReply(fd, parser, world.agentGone);
     close(fd);
-    while (read.outcome == link::ReplyOutcome::nothing) {
+    while (read.outcome == ReplyOutcome::nothing) {
         world.pause(kReconnectPause);
         if (world.agentGone()) return {std::nullopt, Outcome::agentGone};
         if (world.now() - start > kLongestReplyWait) return {std::nullopt, Outcome::timeout};
         if (world.transcriptMovedOn(start)) return {std::nullopt, Outcome::movedOn};
         fd = world.reconnect();
         if (fd < 0) continue;
-        link::setReceiveTimeout(fd, link::kReplyReadTimeout);
         out.record["resumed"] = true;
         link::sendLine(fd, out.record, link::kReplyReadTimeout);
         trace::hookRecord(out.record);
-        read = link::readReplyPatiently(fd, parser, world.agentGone);
+        read = readReply(fd, parser, world.agentGone);
         close(fd);
     }
-    if (read.outcome != link::ReplyOutcome::object) return {std::nullopt, Outcome::agentGone};
+    if (read.outcome != ReplyOutcome::object) return {std::nullopt, Outcome::agentGone};
     trace::hookAnswer(read.line);
     auto reply = json::textAt(*read.object, "reply");
     if (!reply || reply->empty()) return {std::nullopt, Outcome::emptyReply};

@@ -10,6 +10,7 @@
 
 #include "agent/hook/end.h"
 #include "agent/json/lookup.h"
+#include "agent/link/app_socket.h"
 
 namespace ostrel::hook {
 
@@ -18,6 +19,20 @@ struct Outgoing;
 
 // Whether the hook input's "transcript_path" was modified more than 15 s after since.
 bool transcriptMovedOn(json::Object hookInput, std::chrono::system_clock::time_point since);
+
+enum class ReplyOutcome { nothing, object, agentGone };
+
+struct ReplyRead {
+    ReplyOutcome outcome = ReplyOutcome::nothing;
+    std::optional<json::Object> object;  // the answer; an empty object when it was not one
+    std::string line;                    // the answer line as received
+};
+
+// The reply line on one connection, read in waits of `seconds` each, as long as the agent
+// lives (asked after each wait): nothing when the app closed without a byte. Does not close
+// the socket.
+ReplyRead readReply(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone,
+                    double seconds = link::kReplyReadTimeout);
 
 // What the typed-reply wait needs from the world, so that its rules can be tested
 // without waiting hours.

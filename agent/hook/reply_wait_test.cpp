@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/hook/input.h"
-#include "agent/hook/run_test_support.h"
+#include "agent/hook/testing/runs.h"
 #include "tests/support/temp_dir.h"
 
 namespace ostrel::hook {
@@ -138,6 +138,55 @@ TEST(TypedReplyWait, AnEmptyOrMissingReplyGivesNothing) {
         }
         EXPECT_EQ(fake.attempts, 0) << answer;
     }
+}
+
+void sendBytes(int fd, std::string_view bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+TEST(ReadReply, WaitsThroughTimeOutsWhileTheAgentLives) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::thread app([&] {
+        usleep(1500000);  // longer than one wait
+        sendBytes(pair[1], "{\"reply\":\"run the tests\"}\nmore");
+    });
+    simdjson::dom::parser parser;
+    int asked = 0;
+    ReplyRead read = readReply(
+        pair[0], parser, [&] { return ++asked > 5; }, 1);
+    app.join();
+    ASSERT_EQ(read.outcome, ReplyOutcome::object);
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(json::textAt(*read.object, "reply"), "run the tests");
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST(ReadReply, EndsWhenTheAgentIsGoneOrThePeerCloses) {
+    simdjson::dom::parser parser;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(readReply(
+                  pair[0], parser, [] { return true; }, 1)
+                  .outcome,
+              ReplyOutcome::agentGone);
+
+    close(pair[1]);
+    EXPECT_EQ(readReply(
+                  pair[0], parser, [] { return false; }, 1)
+                  .outcome,
+              ReplyOutcome::nothing);
+    close(pair[0]);
+
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    sendBytes(pair[1], "[\"not an object\"]");
+    close(pair[1]);
+    ReplyRead read = readReply(
+        pair[0], parser, [] { return false; }, 1);
+    ASSERT_EQ(read.outcome, ReplyOutcome::object);
+    EXPECT_EQ(read.object->size(), 0u);
+    close(pair[0]);
 }
 
 class TranscriptMovedOn : public testing::Test {

@@ -29,10 +29,15 @@ std::string sessionOf(json::Object input) {
     return "";
 }
 
+// The agent the command names; the trace shows even a word no row holds.
+std::string_view fromWord(platform::Arguments args) {
+    return platform::argumentValue(args, "--from").value_or(common::defaultAgentRow().word);
+}
+
 // Why an event that the translation left out is not sent.
 Outcome notSentOutcome(const RunState& run) {
     if (!run.facts.input->wasObject) return Outcome::badInput;
-    return hasRule(run.facts.agentKind, run.facts.eventName) ? Outcome::leftOut : Outcome::noRule;
+    return hasRule(run.facts.agent, run.facts.eventName) ? Outcome::leftOut : Outcome::noRule;
 }
 
 RunEnd printRecord(const RunState& run) {
@@ -44,9 +49,9 @@ RunEnd printRecord(const RunState& run) {
 
 // The receive time-out of the answer; the idle time is asked for only where it counts.
 double receiveTimeout(const RunState& run) {
-    double idle = answerTimeoutNeedsIdle(run.facts.agentKind, run.facts.eventName) ? platform::idleSeconds()
-                                                                                   : platform::kAwaySeconds;
-    return answerTimeout(run.facts.agentKind, run.facts.eventName, idle, run.facts.replyTimeout);
+    double idle =
+        answerTimeoutNeedsIdle(run.facts.agent, run.facts.eventName) ? platform::idleSeconds() : platform::kAwaySeconds;
+    return answerTimeout(run.facts.agent, run.facts.eventName, idle, run.facts.replyTimeout);
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ RunEnd runHook(platform::Arguments args) {
     clearExitOutput();
     registerExitHandler();
     RunState run = startRun(args, std::move(input));
-    trace::hookRun(run.facts.agentKind, run.facts.eventName);
+    trace::hookRun(fromWord(args), run.facts.eventName);
 
     const bool sent = translateEvent(run, platform::hasArgument(args, "--reply"));
     setExitOutput(run.out.exitOutput);
@@ -85,7 +90,7 @@ RunState startRun(platform::Arguments args, std::unique_ptr<HookInput> input) {
     run.facts.input = std::move(input);
     json::Object hook = run.facts.input->object;
 
-    run.facts.agentKind = std::string(platform::argumentValue(args, "--from").value_or(common::defaultAgentRow().word));
+    run.facts.agent = common::agentRow(fromWord(args));
     if (auto event = platform::argumentValue(args, "--event")) run.facts.eventName = std::string(*event);
     else run.facts.eventName = std::string(json::textAt(hook, "hook_event_name").value_or(""));
 

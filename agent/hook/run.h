@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "agent/common/agents.h"
 #include "agent/hook/end.h"
 #include "agent/hook/input.h"
 #include "agent/link/app_socket.h"
@@ -24,7 +25,7 @@ namespace ostrel::hook {
 struct RunFacts {
     double replyTimeout = 540;
     std::unique_ptr<HookInput> input;
-    std::string agentKind;
+    const common::AgentRow* agent = nullptr;  // nullptr for a --from word no row holds
     std::string eventName;
     std::string workingFolder;
     std::string session;

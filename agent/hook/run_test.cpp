@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/hook/decide.h"
-#include "agent/hook/run_test_support.h"
+#include "agent/hook/testing/runs.h"
 #include "tests/support/print_case.h"
 
 namespace ostrel::hook {
@@ -24,7 +24,7 @@ class StartRun : public testing::TestWithParam<StartCase> {};
 TEST_P(StartRun, TakesRunValues) {
     const StartCase& c = GetParam();
     RunState run = startRun(c.args, parseHookInput(c.input));
-    EXPECT_EQ(run.facts.agentKind, c.agentKind);
+    EXPECT_EQ(run.facts.agent, common::agentRow(c.agentKind));
     EXPECT_EQ(run.facts.eventName, c.eventName);
     EXPECT_EQ(run.facts.workingFolder, c.workingFolder);
     EXPECT_EQ(run.facts.session, c.session);
@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartRun, testing::Values(
     StartCase{"invalid_utf8", {"a"}, "{\"cwd\":\"/x\xff\"}", "claude", "", "", "", "", "", "{}"},
     StartCase{"nothing", {"a"}, "", "claude", "", "", "", "", "", "{}"},
     StartCase{"trailing_garbage", {"a"}, R"({"cwd":"/x"} {})", "claude", "", "", "", "", "", "{}"}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 TEST(PrintedRecord, SortedCompactWithUnescapedSlashAndOneLineFeed) {

@@ -253,17 +253,14 @@ bool applyRow(const Event& event, const EventRow& row, Outgoing& out) {
 
 }  // namespace
 
-bool hasRule(std::string_view agentKind, std::string_view eventName) {
-    return findRow(common::agentRow(agentKind), eventName) != nullptr;
-}
+bool hasRule(const common::AgentRow* agent, std::string_view eventName) { return findRow(agent, eventName) != nullptr; }
 
 bool translateEvent(RunState& run, bool replyRequested) {
     const RunFacts& in = run.facts;
     Outgoing& out = run.out;
-    const common::AgentRow* agent = common::agentRow(in.agentKind);
-    // A kind no row holds is named as given; it has no rules, so nothing is sent.
-    if (!agent) out.record["app"] = in.agentKind;
-    else if (agent->recordNamesApp) out.record["app"] = agent->appName;
+    // An agent no row holds has no rules, so nothing is sent.
+    const common::AgentRow* agent = in.agent;
+    if (agent && agent->recordNamesApp) out.record["app"] = agent->appName;
     if (agent && !agent->exitOutput.empty()) out.exitOutput = std::string(agent->exitOutput);
     const std::string toolName =
         !agent || agent->toolCallFallback ? in.toolName : textOr(in.input->object, "tool_name");

@@ -1,6 +1,8 @@
 #pragma once
 #include <string_view>
 
+#include "agent/common/agents.h"
+
 namespace ostrel::hook {
 
 struct RunState;
@@ -10,7 +12,8 @@ struct RunState;
 // (with the exit output, when one was set).
 bool translateEvent(RunState& run, bool replyRequested);
 
-// Whether the agent kind has a rule for the event (which may still leave it out).
-bool hasRule(std::string_view agentKind, std::string_view eventName);
+// Whether the agent has a rule for the event (which may still leave it out); an agent no
+// row holds (nullptr) has none.
+bool hasRule(const common::AgentRow* agent, std::string_view eventName);
 
 }  // namespace ostrel::hook

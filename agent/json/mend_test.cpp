@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ReadObjects, testing::Values(
     ReadCase{"short_escape", R"({"a":"\ud83"})", std::nullopt},
     ReadCase{"lone_surrogate_in_an_array_top_level", R"(["\ud83d"])", std::nullopt},
     ReadCase{"raw_control_character", "{\"a\":\"\x01\",\"b\":\"\\ud83d\"}", std::nullopt}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 
 // Mending keeps every offset, so spans found in one text are the same in the other.
 TEST(MendedText, KeepsLength) {
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, RawValues, testing::Values(
     SpanCase{"missing", R"({"method":"ping"})", {"id"}, std::nullopt},
     SpanCase{"nested", R"({"params":{"name":"x","arguments":{"n":1e999,"t":"\udc00"}}})", {"params", "arguments"}, R"({"n":1e999,"t":"\udc00"})"},
     SpanCase{"nested_not_an_object", R"({"params":[{"arguments":{}}]})", {"params", "arguments"}, std::nullopt}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 
 }  // namespace
 }  // namespace ostrel::json

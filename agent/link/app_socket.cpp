@@ -27,33 +27,6 @@ bool peerIsThisUser(int fd) {
     return peer && *peer == geteuid();
 }
 
-// Appends one read of up to chunkSize bytes; the buffer keeps simdjson's padding free
-// behind its contents. Returns what read returned.
-ssize_t readChunk(int fd, size_t chunkSize, std::string& buffer) {
-    size_t used = buffer.size();
-    if (buffer.capacity() < used + chunkSize + simdjson::SIMDJSON_PADDING)
-        buffer.reserve(std::max(buffer.capacity() * 2, used + chunkSize + simdjson::SIMDJSON_PADDING));
-    buffer.resize(used + chunkSize);
-    ssize_t n = read(fd, buffer.data() + used, chunkSize);
-    buffer.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
-    return n;
-}
-
-// Cuts the buffer at its first line feed; reports whether there was one.
-bool keepFirstLine(std::string& buffer, size_t searchFrom) {
-    size_t newline = buffer.find('\n', searchFrom);
-    if (newline == std::string::npos) return false;
-    buffer.resize(newline);
-    return true;
-}
-
-// Parses a line read with readChunk or into a ReadBuffer where it lies (its padding is
-// already there).
-std::optional<json::Object> parseLine(simdjson::dom::parser& parser, std::string_view line) {
-    std::string mended;
-    return json::parsePaddedObject(parser, line, mended);
-}
-
 // A socket time-out of `seconds`, fraction kept: half a second is a time-out, not none.
 void setTimeout(int fd, int option, double seconds) {
     const timespec span = platform::timespecFromSeconds(seconds);
@@ -114,75 +87,11 @@ Sent sendAll(int fd, std::string_view bytes, Deadline deadline, int stopFd) {
     return Sent::yes;
 }
 
-enum class WaitEnd { done, timedOut, stopped };
-
 // Looks through a piece of the answer just read, while it is in the cache, for what the
 // rewrites of its text look for; once one is seen, it is not looked for again.
 void noteWhatItHolds(json::MayHold& mayHold, const char* piece, size_t size) {
     if (!mayHold.backslash) mayHold.backslash = std::memchr(piece, '\\', size) != nullptr;
     if (!mayHold.carriageReturn) mayHold.carriageReturn = std::memchr(piece, '\r', size) != nullptr;
-}
-
-// The first answer line into `buffer` (its memory kept), and the socket closed. Each read
-// takes all the room the buffer has, at least `chunkSize`, and is tried before waiting: the
-// wait comes only when a read would block. The wait ends at its deadline, counted from here,
-// or at a stop, which drops what was read; so does an answer too large to hold.
-WaitEnd readFirstLine(int fd, size_t chunkSize, ReadBuffer& buffer, const RequestWait& wait) {
-    const Deadline deadline = deadlineIn(wait.seconds);
-    WaitEnd ending = WaitEnd::done;
-    buffer.size = 0;
-    buffer.mayHold = {false, false};
-    for (;;) {
-        if (!makeRoom(buffer, chunkSize)) {
-            buffer.size = 0;
-            break;
-        }
-        ssize_t n = recv(fd, end(buffer), buffer.capacity - buffer.size, MSG_DONTWAIT);
-        if (n > 0) {
-            const void* newline = std::memchr(end(buffer), '\n', size_t(n));
-            const size_t line = newline ? size_t(static_cast<const char*>(newline) - end(buffer)) : size_t(n);
-            noteWhatItHolds(buffer.mayHold, end(buffer), line);
-            buffer.size += line;
-            if (newline) break;
-            // An app that keeps sending without a line feed never makes us wait, so the stop
-            // and the deadline are looked at here as well.
-            if (stopRequested(wait.stopFd)) ending = WaitEnd::stopped;
-            else if (std::chrono::steady_clock::now() >= deadline) ending = WaitEnd::timedOut;
-            else continue;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
-            if (ready == Ready::yes) continue;
-            ending = ready == Ready::stopped ? WaitEnd::stopped : WaitEnd::timedOut;
-        }
-        break;  // the end of the stream, an error, or the wait's end
-    }
-    if (ending == WaitEnd::stopped) buffer.size = 0;
-    zeroPadding(buffer);
-    close(fd);
-    return ending;
-}
-
-// One line to the app over a fresh connection and its answer line into `answer`; false
-// when no connection could be made.
-bool exchangeLine(std::string_view line, ReadBuffer& answer, const RequestWait& wait) {
-    // The send time-out bounds the connect: an app that has stopped taking connections
-    // leaves callers waiting in it once its backlog is full.
-    Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
-    if (!connection) return false;
-    setReceiveTimeout(connection.fd, wait.seconds);
-    // An app that takes the connection but reads nothing cannot hold a large request past
-    // the send's own deadline, and one that never read it whole will not answer it. One that
-    // closed on it may have said why first.
-    Sent sent = sendAll(connection.fd, line, deadlineIn(wait.seconds), wait.stopFd);
-    if (sent == Sent::timedOut || sent == Sent::stopped) {
-        close(connection.fd);
-        answer.size = 0;
-        return true;
-    }
-    readFirstLine(connection.fd, kMcpChunk, answer, wait);
-    return true;
 }
 
 }  // namespace
@@ -230,38 +139,50 @@ bool sendLine(int fd, const nlohmann::json& object, double seconds) {
     return true;
 }
 
+LineEnd readLine(int fd, size_t chunkSize, ReadBuffer& buffer, const RequestWait& wait) {
+    const Deadline deadline = deadlineIn(wait.seconds);
+    LineEnd ending = LineEnd::streamEnd;
+    for (;;) {
+        if (!makeRoom(buffer, chunkSize)) {
+            buffer.size = 0;
+            break;
+        }
+        ssize_t n = recv(fd, end(buffer), buffer.capacity - buffer.size, MSG_DONTWAIT);
+        if (n > 0) {
+            const void* newline = std::memchr(end(buffer), '\n', size_t(n));
+            const size_t line = newline ? size_t(static_cast<const char*>(newline) - end(buffer)) : size_t(n);
+            noteWhatItHolds(buffer.mayHold, end(buffer), line);
+            buffer.size += line;
+            if (newline) {
+                ending = LineEnd::lineFeed;
+                break;
+            }
+            // A peer that keeps sending without a line feed never makes us wait, so the stop
+            // and the deadline are looked at here as well.
+            if (stopRequested(wait.stopFd)) ending = LineEnd::stopped;
+            else if (std::chrono::steady_clock::now() >= deadline) ending = LineEnd::timedOut;
+            else continue;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Ready ready = readyBy(fd, POLLIN, wait.stopFd, deadline);
+            if (ready == Ready::yes) continue;
+            ending = ready == Ready::stopped ? LineEnd::stopped : LineEnd::timedOut;
+        }
+        break;  // the end of the stream, an error, or the wait's end
+    }
+    if (ending == LineEnd::stopped) buffer.size = 0;
+    zeroPadding(buffer);
+    return ending;
+}
+
 AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds) {
     ReadBuffer buffer;
     AnswerLine answer;
-    answer.timedOut = readFirstLine(fd, chunkSize, buffer, {seconds, -1}) == WaitEnd::timedOut;
+    answer.timedOut = readLine(fd, chunkSize, buffer, {seconds, -1}) == LineEnd::timedOut;
+    close(fd);
     answer.line.assign(view(buffer));
     return answer;
-}
-
-ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone) {
-    std::string buffer;
-    // A bare line feed is an answer (not JSON, so an empty object), not the lack of one:
-    // what counts is whether any byte came, not what is left before the line feed.
-    bool received = false;
-    for (;;) {
-        size_t searchFrom = buffer.size();
-        ssize_t n = readChunk(fd, kHookChunk, buffer);
-        if (n > 0) {
-            received = true;
-            if (keepFirstLine(buffer, searchFrom)) break;
-            continue;
-        }
-        if (n == 0) break;
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-            if (agentGone()) return {ReplyOutcome::agentGone, std::nullopt, {}};
-            continue;
-        }
-        break;
-    }
-    if (!received) return {};
-    // The parsed answer lives in the parser, so the line can move out.
-    if (auto object = parseLine(parser, buffer)) return {ReplyOutcome::object, object, std::move(buffer)};
-    return {ReplyOutcome::object, json::parseObject(parser, "{}"), std::move(buffer)};
 }
 
 bool stopRequested(int stopFd) {
@@ -270,34 +191,27 @@ bool stopRequested(int stopFd) {
     return poll(&wait, 1, 0) > 0;
 }
 
-std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
-                                           const RequestWait& wait) {
-    auto text = json::compactText(request);
-    if (!text) return std::nullopt;
-    text->push_back('\n');
-    ReadBuffer answer;
-    if (!exchangeLine(*text, answer, wait)) return std::nullopt;
-    return parseLine(parser, view(answer));
-}
-
-std::optional<std::string_view> sendAppRequestText(std::string_view request, AnswerReaders& readers, ReadBuffer& answer,
-                                                   const RequestWait& wait) {
-    std::string line;
-    line.reserve(request.size() + 1);
-    line.append(request).push_back('\n');
-    if (!exchangeLine(line, answer, wait)) return std::nullopt;
-    return answerObjectText(readers, answer);
-}
-
-std::optional<std::string_view> answerObjectText(AnswerReaders& readers, ReadBuffer& line) {
-    // Most answers are one object as they stand, which is found without building a tree;
-    // the tree's reader has the last word on the rest, mending what it can.
-    if (!json::isPaddedObject(readers.checker, view(line), line.mayHold.backslash)) {
-        std::string mended;
-        if (!json::parsePaddedObject(readers.tree, view(line), mended)) return std::nullopt;
-        if (!mended.empty() && !assign(line, mended)) return std::nullopt;
+bool exchangeLine(std::string_view line, ReadBuffer& answer, const RequestWait& wait) {
+    // The send time-out bounds the connect: an app that has stopped taking connections
+    // leaves callers waiting in it once its backlog is full.
+    Connection connection = connectToApp(socketAddress(resolveSocketPath()), wait.seconds);
+    if (!connection) return false;
+    setReceiveTimeout(connection.fd, wait.seconds);
+    // An app that takes the connection but reads nothing cannot hold a large request past
+    // the send's own deadline, and one that never read it whole will not answer it. One that
+    // closed on it may have said why first.
+    Sent sent = sendAll(connection.fd, line, deadlineIn(wait.seconds), wait.stopFd);
+    if (sent == Sent::timedOut || sent == Sent::stopped) {
+        close(connection.fd);
+        answer.size = 0;
+        return true;
     }
-    return json::outputPart(line.bytes.get(), line.size, line.mayHold);
+    // The reader notes what the pieces it reads hold: it starts from knowing they hold nothing.
+    answer.size = 0;
+    answer.mayHold = {false, false};
+    readLine(connection.fd, kMcpChunk, answer, wait);
+    close(connection.fd);
+    return true;
 }
 
 }  // namespace ostrel::link

@@ -3,17 +3,14 @@
 // answer line from the app.
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
-#include <simdjson.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include "agent/json/lookup.h"
 #include "agent/link/read_buffer.h"
 
 namespace ostrel::link {
@@ -61,33 +58,9 @@ void setSendTimeout(int fd, double seconds);     // to the microsecond, 0 for no
 // shows up on the next read). False only when the object cannot be written as JSON.
 bool sendLine(int fd, const nlohmann::json& object, double seconds);
 
-// The bytes before the first line feed (or all of them, when the peer closed first), and
-// whether the wait ran out before a line feed or the end of the stream came.
-struct AnswerLine {
-    std::string line;
-    bool timedOut = false;
-};
-
-// Reads until a line feed, the end of the stream, an error, or `seconds` counted from the
-// start of the wait (interruptions, a stop and continue included, do not end it), then
-// closes the socket.
-AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds);
-
-enum class ReplyOutcome { nothing, object, agentGone };
-
-struct ReplyRead {
-    ReplyOutcome outcome = ReplyOutcome::nothing;
-    std::optional<json::Object> object;  // the answer; an empty object when it was not one
-    std::string line;                    // the answer line as received
-};
-
-// The typed-reply read: waits through receive time-outs and interruptions as long as
-// the calling agent lives (asked after each one). Does not close the socket.
-ReplyRead readReplyPatiently(int fd, simdjson::dom::parser& parser, const std::function<bool()>& agentGone);
-
-// How long one exchange of the MCP server may take to send its request and, counted
-// afresh, to wait for the answer, and what ends either early: `stopFd`, when it becomes
-// readable (the session is ending), or -1.
+// How long a wait may take, counted from its start, and what ends it early: `stopFd`, when
+// it becomes readable (the MCP session is ending), or -1. One exchange of the MCP server
+// waits this long to send its request and, counted afresh, for the answer.
 struct RequestWait {
     double seconds = kRequestTimeout;
     int stopFd = -1;
@@ -96,28 +69,30 @@ struct RequestWait {
 // Whether `stopFd` (see RequestWait) has become readable; never waits.
 bool stopRequested(int stopFd);
 
-// One request, one answer over a fresh connection: the answer object (valid until the
-// parser's next parse), or nothing. Sending and the answer wait are each bounded by the
-// wait's seconds; once a stop has come, nothing more is sent and no answer waited for.
-std::optional<json::Object> sendAppRequest(const nlohmann::json& request, simdjson::dom::parser& parser,
-                                           const RequestWait& wait = {});
+enum class LineEnd { lineFeed, streamEnd, timedOut, stopped };
 
-// The parsers that read the app's answers to tool calls, kept with their memory.
-struct AnswerReaders {
-    simdjson::ondemand::parser checker;  // whether an answer is one object as it stands
-    simdjson::dom::parser tree;          // the rest, and the app's other answers
+// The one line reader: reads into `buffer`, behind what it holds, until a line feed (not
+// kept), the end of the stream or an error, the wait's deadline (interruptions, a stop and
+// continue included, do not move it) or its stop. A stop drops what was read; so does a line
+// too large to hold, which ends as the stream does. Each read takes all the room the buffer
+// has, at least `chunkSize`, and is tried before waiting; what each piece holds is noted in
+// buffer.mayHold while it is fresh in the cache. The socket stays open.
+LineEnd readLine(int fd, size_t chunkSize, ReadBuffer& buffer, const RequestWait& wait);
+
+// The bytes before the first line feed (or all of them, when the peer closed first), and
+// whether the wait ran out before a line feed or the end of the stream came.
+struct AnswerLine {
+    std::string line;
+    bool timedOut = false;
 };
 
-// The same for a request given as its compact text (the line feed is added here), the
-// answer read into `answer`, whose memory is kept from call to call: once the answer is
-// known to be one JSON object, its bytes as they can stand inside a line of ours
-// (json::outputText), made in the buffer; nothing otherwise.
-std::optional<std::string_view> sendAppRequestText(std::string_view request, AnswerReaders& readers, ReadBuffer& answer,
-                                                   const RequestWait& wait = {});
+// One line read within `seconds`, as readLine reads it; then the socket is closed.
+AnswerLine readAnswerLine(int fd, size_t chunkSize, double seconds);
 
-// An answer line read into `line`: its bytes to pass on when it is one JSON object (lone
-// surrogate escapes mended, no byte-order mark, slashes unescaped), made in the buffer;
-// or nothing.
-std::optional<std::string_view> answerObjectText(AnswerReaders& readers, ReadBuffer& line);
+// One line (its line feed included) to the app over a fresh connection, and the app's
+// answer line read into `answer`, whose memory is kept: empty when none came within the
+// wait, or once a stop has come. Sending and the answer wait are each bounded by the wait's
+// seconds. False when no connection could be made.
+bool exchangeLine(std::string_view line, ReadBuffer& answer, const RequestWait& wait = {});
 
 }  // namespace ostrel::link

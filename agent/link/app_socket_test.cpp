@@ -115,8 +115,8 @@ TEST(Connect, AnAbsentAppIsAFailedConnect) {
     EXPECT_FALSE(connection);
     EXPECT_EQ(connection.failure, ConnectFailure::connect);
     SocketVariable variable(dir / "agent.sock");
-    simdjson::dom::parser parser;
-    EXPECT_FALSE(sendAppRequest({{"kind", "ping"}}, parser));
+    ReadBuffer answer;
+    EXPECT_FALSE(exchangeLine("{\"kind\":\"ping\"}\n", answer));
 }
 
 TEST(Connect, APeerOfAnotherUserIsRefused) {
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
                 "{\"decision\":\"deny\"}"},
     FramingCase{"no_line_feed_then_close", {"{\"decision\":\"allow\"}"}, true, "{\"decision\":\"allow\"}"},
     FramingCase{"close_without_answer", {}, true, ""}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 TEST(SendLine, WritesOneCompactLineAndSurvivesAClosedPeer) {
@@ -208,20 +208,7 @@ TEST(SendLine, WritesOneCompactLineAndSurvivesAClosedPeer) {
     close(pair[0]);
 }
 
-TEST(SendAppRequest, ReturnsTheAnswerObjectOnlyWhenItIsOne) {
-    TempDir dir;
-    SocketVariable variable(dir / "agent.sock");
-    simdjson::dom::parser parser;
-    for (const char* answer : {"[1,2]\n", "not json\n", "\"text\"\n", ""}) {
-        {
-            OneShotApp app(dir / "agent.sock", [&](int fd) { sendBytes(fd, answer); });
-            EXPECT_FALSE(sendAppRequest({{"kind", "drive"}}, parser)) << answer;
-        }
-        unlink((dir / "agent.sock").c_str());
-    }
-}
-
-TEST(SendAppRequest, RelaysALargeAnswerWhole) {
+TEST(ExchangeLine, ReadsALargeAnswerWhole) {
     TempDir dir;
     SocketVariable variable(dir / "agent.sock");
     std::string picture(3 << 20, 'A');
@@ -231,22 +218,25 @@ TEST(SendAppRequest, RelaysALargeAnswerWhole) {
         for (size_t at = 0; at < answer.size(); at += 70001) sendBytes(fd, std::string_view(answer).substr(at, 70001));
         sendBytes(fd, "\n");
     });
-    simdjson::dom::parser parser;
-    auto result = sendAppRequest({{"kind", "drive"}, {"tool", "screenshot"}}, parser);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(simdjson::minify(*result), answer);
+    ReadBuffer received;
+    ASSERT_TRUE(exchangeLine("{\"kind\":\"drive\",\"tool\":\"screenshot\"}\n", received));
+    EXPECT_TRUE(view(received) == answer) << received.size << " bytes";
+    // Read as it came, the answer is known to need no rewrite of escapes or carriage returns.
+    EXPECT_FALSE(received.mayHold.backslash || received.mayHold.carriageReturn);
     EXPECT_EQ(app.finish(), R"({"kind":"drive","tool":"screenshot"})");
 }
 
 // An app that has stopped taking connections, or takes one and never reads nor answers,
 // or a session told to end: the request gives nothing once its wait is over, or at once.
-TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
+TEST(ExchangeLine, NoAppHoldsARequestPastItsWait) {
     TempDir dir;
     const std::string path = dir / "agent.sock";
     SocketVariable variable(path);
-    simdjson::dom::parser parser;
-    const nlohmann::json large = {
-        {"kind", "drive"}, {"tool", "type_text"}, {"args", {{"text", std::string(8 << 20, 'a')}}}};
+    ReadBuffer answer;
+    const std::string large =
+        nlohmann::json{{"kind", "drive"}, {"tool", "type_text"}, {"args", {{"text", std::string(8 << 20, 'a')}}}}
+            .dump() +
+        "\n";
 
     {  // Listening, never accepting, its backlog full: the connect itself would wait.
         int listener = listenAt(path);
@@ -261,7 +251,7 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
             waiting.push_back(fd);
             if (!queued) break;
         }
-        EXPECT_FALSE(sendAppRequest({{"kind", "ping"}}, parser, {1, -1}));
+        EXPECT_FALSE(exchangeLine("{\"kind\":\"ping\"}\n", answer, {1, -1}));
         for (int fd : waiting) close(fd);
         close(listener);
         unlink(path.c_str());
@@ -270,7 +260,8 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
         int listener = listenAt(path);
         int held = -1;
         std::thread app([&] { held = accept(listener, nullptr, nullptr); });
-        EXPECT_FALSE(sendAppRequest(large, parser, {1, -1}));
+        EXPECT_TRUE(exchangeLine(large, answer, {1, -1}));
+        EXPECT_EQ(answer.size, 0u);
         app.join();
         close(held);
         close(listener);
@@ -284,7 +275,8 @@ TEST(SendAppRequest, NoAppHoldsARequestPastItsWait) {
             usleep(200000);
             EXPECT_EQ(write(stop[1], "", 1), 1);
         });
-        EXPECT_FALSE(sendAppRequest({{"kind", "drive"}, {"tool", "click"}}, parser, {60, stop[0]}));
+        EXPECT_TRUE(exchangeLine("{\"kind\":\"drive\",\"tool\":\"click\"}\n", answer, {60, stop[0]}));
+        EXPECT_EQ(answer.size, 0u);
         signal.join();
         EXPECT_TRUE(stopRequested(stop[0]));
         EXPECT_EQ(app.finish(), R"({"kind":"drive","tool":"click"})");
@@ -340,45 +332,6 @@ TEST(Interrupted, ASilentPeerEndsTheWaitAtItsDeadline) {
     EXPECT_EQ(answer.line, "");
     EXPECT_TRUE(answer.timedOut);
     close(pair[1]);
-}
-
-TEST(ReadReplyPatiently, WaitsThroughTimeOutsWhileTheAgentLives) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    setReceiveTimeout(pair[0], 1);
-    std::thread app([&] {
-        usleep(1500000);  // longer than one receive time-out
-        sendBytes(pair[1], "{\"reply\":\"run the tests\"}\nmore");
-    });
-    simdjson::dom::parser parser;
-    int asked = 0;
-    ReplyRead read = readReplyPatiently(pair[0], parser, [&] { return ++asked > 5; });
-    app.join();
-    ASSERT_EQ(read.outcome, ReplyOutcome::object);
-    EXPECT_GE(asked, 1);
-    EXPECT_EQ(json::textAt(*read.object, "reply"), "run the tests");
-    close(pair[0]);
-    close(pair[1]);
-}
-
-TEST(ReadReplyPatiently, EndsWhenTheAgentIsGoneOrThePeerCloses) {
-    simdjson::dom::parser parser;
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    setReceiveTimeout(pair[0], 1);
-    EXPECT_EQ(readReplyPatiently(pair[0], parser, [] { return true; }).outcome, ReplyOutcome::agentGone);
-
-    close(pair[1]);
-    EXPECT_EQ(readReplyPatiently(pair[0], parser, [] { return false; }).outcome, ReplyOutcome::nothing);
-    close(pair[0]);
-
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    sendBytes(pair[1], "[\"not an object\"]");
-    close(pair[1]);
-    ReplyRead read = readReplyPatiently(pair[0], parser, [] { return false; });
-    ASSERT_EQ(read.outcome, ReplyOutcome::object);
-    EXPECT_EQ(read.object->size(), 0u);
-    close(pair[0]);
 }
 
 // The fraction counts: half a second is a time-out, not none.

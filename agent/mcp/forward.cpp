@@ -90,14 +90,14 @@ std::string_view callTool(SessionState& session, json::Object params, std::strin
     using trace::ToolOutcome;
     const std::string request = toolCallRequest(session, params, argumentsText(session, params, requestLine));
     const link::RequestWait wait{answerSeconds(params), session.stopFd};
-    if (auto reply = link::sendAppRequestText(request, session.appReaders, session.appAnswer, wait)) {
+    if (auto reply = sendAppRequestText(request, session.appReaders, session.appAnswer, wait)) {
         trace::toolOutcome(ToolOutcome::answered);
         return *reply;
     }
     // A session told to end starts nothing and asks nothing more.
     if (!link::stopRequested(session.stopFd) &&
         ensureAppRunning(session.programPath, session.appReaders.tree, session.stopFd)) {
-        if (auto reply = link::sendAppRequestText(request, session.appReaders, session.appAnswer, wait)) {
+        if (auto reply = sendAppRequestText(request, session.appReaders, session.appAnswer, wait)) {
             trace::toolOutcome(ToolOutcome::started);
             return *reply;
         }
@@ -111,7 +111,7 @@ void sendSessionEnd(SessionState& session, const link::RequestWait& wait) {
         {"kind", "drive"}, {"connection", session.connectionId}, {"app", displayNameForClientName(session.clientName)},
         {"tool", "__end"}, {"args", nlohmann::json::object()},
     };
-    link::sendAppRequest(notice, session.appReaders.tree, wait);
+    sendAppRequest(notice, session.appReaders.tree, wait);
 }
 
 }  // namespace ostrel::mcp

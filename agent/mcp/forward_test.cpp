@@ -35,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(
     NameCase{"other_unchanged", "Cursor", "Cursor"},
     NameCase{"other_keeps_case_and_unicode", "Zed Éditeur", "Zed Éditeur"},
     NameCase{"empty", "", "An agent"}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 struct RequestCase {
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, ToolCallRequests, testing::Values(
     RequestCase{"arguments_not_an_object", R"({"name":"scroll","arguments":[1,2]})", "drive", "scroll", nlohmann::json::object()},
     RequestCase{"nested_arguments_kept", R"({"name":"type_text","arguments":{"text":"a/b \"c\"","n":[1,2.5,null,true],"o":{"p":{}}}})",
                 "drive", "type_text", {{"text", "a/b \"c\""}, {"n", {1, 2.5, nullptr, true}}, {"o", {{"p", nlohmann::json::object()}}}}}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 // ostrel_connect may wait up to 180 s for the other Mac's owner: its answer may come that

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/link/app_socket.h"
+#include "agent/mcp/relay.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/paths.h"
@@ -39,7 +40,7 @@ bool ensureAppRunning(const std::string& programPath, simdjson::dom::parser& par
     const nlohmann::json check = {{"kind", "ping"}};
     const link::RequestWait wait{link::kRequestTimeout, stopFd};
     for (int attempt = 0; attempt < kStartChecks; ++attempt) {
-        if (link::sendAppRequest(check, parser, wait)) return true;
+        if (sendAppRequest(check, parser, wait)) return true;
         // The pause, unless the session ends meanwhile (poll passes over a stopFd of -1).
         pollfd stop{stopFd, POLLIN, 0};
         if (poll(&stop, 1, int(kStartCheckPauseMicroseconds / 1000)) > 0) return false;

@@ -10,6 +10,7 @@
 
 #include "agent/link/app_socket.h"
 #include "agent/mcp/jsonrpc.h"
+#include "agent/mcp/relay.h"
 #include "platform/args.h"
 
 namespace ostrel::mcp {
@@ -24,7 +25,7 @@ struct SessionState {
     std::string programPath;                // argv[0], for when the executable cannot be asked for
     int stopFd = -1;                        // readable once an ending signal has come (-1: none set up)
     simdjson::dom::parser lineParser;       // request lines; their ids live here until answered
-    link::AnswerReaders appReaders;         // the app's answers
+    AnswerReaders appReaders;               // the app's answers
     link::ReadBuffer appAnswer;             // the latest; its memory kept from call to call
     simdjson::ondemand::parser spanParser;  // finds the bytes of values passed on as they came
 };

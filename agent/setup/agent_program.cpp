@@ -33,20 +33,16 @@ std::optional<std::string> findOnPath(const std::string& name) {
     }
 }
 
-ProgramRun runAgentProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
-                           double seconds, const std::function<bool(const std::string&)>& enough) {
-    ProgramRun run;
-    int in[2], out[2];
-    if (!platform::closeOnExecPipe(in)) return run;
-    if (!platform::closeOnExecPipe(out)) {
-        close(in[0]), close(in[1]);
-        return run;
-    }
+namespace {
+
+// Starts the program with `input` as its standard input and `output` as its standard output
+// and error, SIGPIPE at its default; false when it cannot be started.
+bool spawnProgram(const std::string& path, const std::vector<std::string>& args, int input, int output, pid_t* pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    posix_spawn_file_actions_adddup2(&actions, output, 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -57,13 +53,28 @@ ProgramRun runAgentProgram(const std::string& path, const std::vector<std::strin
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    int spawned = posix_spawn(pid, path.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    return spawned == 0;
+}
+
+}  // namespace
+
+ProgramRun runAgentProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                           double seconds, const std::function<bool(const std::string&)>& enough) {
+    ProgramRun run;
+    int in[2], out[2];
+    if (!platform::closeOnExecPipe(in)) return run;
+    if (!platform::closeOnExecPipe(out)) {
+        close(in[0]), close(in[1]);
+        return run;
+    }
+    pid_t pid = -1;
+    const bool spawned = spawnProgram(path, args, in[0], out[1], &pid);
     close(in[0]);
     close(out[1]);
-    if (spawned != 0) {
+    if (!spawned) {
         close(in[1]);
         close(out[0]);
         return run;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -43,7 +45,7 @@ std::vector<Job> jobsFor(const AgentRow& agent, const Options& o) {
         jobs.emplace_back().path = path;
         return jobs.back();
     };
-    if (agent.hooksWritten) job(hooksPath(agent, o)).hooks = true;
+    if (agent.setup.hooksWritten) job(hooksPath(agent, o)).hooks = true;
     switch (mcpPlace(agent, o)) {
     case common::McpPlace::JsonFile: job(mcpPath(agent, o)).mcpJson = true; break;
     case common::McpPlace::TomlFile: job(mcpPath(agent, o)).mcpToml = true; break;
@@ -53,12 +55,6 @@ std::vector<Job> jobsFor(const AgentRow& agent, const Options& o) {
 }
 
 bool blankText(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
-
-std::string listOf(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
 
 // The text with our entries taken out; nothing when it cannot be read.
 std::optional<std::string> withoutUs(const std::string& text, const AgentRow& agent, const Job& job, unsigned keep,
@@ -85,14 +81,30 @@ bool onlyOurs(const std::string& text, const AgentRow& agent, const Job& job, bo
     return rest && *rest != text && (job.mcpToml ? blankText(*rest) : emptyDocument(*rest));
 }
 
+// What a change of our TOML entry is called for the person.
+// clang-format off
+constexpr std::pair<EntryChange, std::string_view> kChangeWords[] = {
+    {EntryChange::Added, "added"},
+    {EntryChange::Updated, "updated"},
+    {EntryChange::Current, "already set up"},
+    {EntryChange::Removed, "removed"},
+    {EntryChange::Absent, "not there"},
+};
+// clang-format on
+
+std::string_view changeWord(EntryChange change) {
+    for (const auto& [listed, word] : kChangeWords)
+        if (listed == change) return word;
+    return "";
+}
+
 // The change of a TOML file: our table set up or taken out.
 bool planToml(Job& job, bool setup, const std::string& program, std::string* error) {
     TomlOutcome t;
     if (setup ? !setupTomlServer(job.file.text, program, &t, error) : !removeTomlServer(job.file.text, &t, error))
         return false;
     job.after = t.text;
-    static constexpr const char* kChange[] = {"added", "updated", "already set up", "removed", "not there"};
-    job.said.push_back("MCP server: " + std::string(kChange[int(t.change)]));
+    job.said.push_back("MCP server: " + std::string(changeWord(t.change)));
     return true;
 }
 
@@ -138,7 +150,7 @@ bool planJob(Job& job, const AgentRow& agent, const Options& o, const std::strin
     SettingsFile backup;
     if (readSettingsFile(backupPath(job.file), &backup, &error) && backup.exists) job.backup = backup;
     const bool setup = o.mode == "--setup";
-    const bool comments = agent.commentsAllowed && job.hooks;
+    const bool comments = agent.setup.commentsAllowed && job.hooks;
     JsonText doc;
     bool planned = false;
     if (job.mcpToml) {
@@ -234,15 +246,27 @@ bool claudeMcp(const Options& o, const std::string& program) {
     return true;
 }
 
+// What the person must still do after a setup, the agent being as it is.
+void whatIsLeftToDo(const AgentRow& agent, const Options& o, const std::string& program) {
+    if (agent.kind == common::AgentKind::Codex)
+        say("Codex runs a new or changed hook only after you approve it: open /hooks in Codex and approve "
+            "ostrel-agent's hooks." +
+            std::string(o.project ? " It reads a project's .codex only when the project is trusted." : ""));
+    if (agent.kind == common::AgentKind::Gemini) say("Gemini CLI runs hooks only in a trusted folder.");
+    if (agent.kind == common::AgentKind::Antigravity) antigravityHooks(program);
+    if (agent.kind == common::AgentKind::Claude && o.project)
+        say("Claude Code asks once before it starts a project's MCP server.");
+}
+
 }  // namespace
 
 void antigravityHooks(const std::string& program) {
     const AgentRow& agent = *common::agentRow("antigravity");
     std::string events;
-    for (const common::HookEventRow& e : agent.events)
+    for (const common::HookEventRow& e : agent.setup.events)
         events += (events.empty() ? "\"" : ", \"") + std::string(e.name) + "\"";
     say("Hooks: Antigravity's hooks are registered in Antigravity itself. Register\n  " +
-        hookCommand(agent, agent.events[0], program, false) + "\nas the command of its " + events +
+        hookCommand(agent, agent.setup.events[0], program, false) + "\nas the command of its " + events +
         " hooks, with a time-out of 600 s.");
 }
 
@@ -298,16 +322,7 @@ int changeFiles(const Options& o) {
     bool ok = true;
     if (mcpPlace(agent, o) == common::McpPlace::ClaudeCommand) ok = claudeMcp(o, program);
     if (!changed && ok && o.mode == "--setup") say("Nothing to change: already set up.");
-    if (o.mode == "--setup") {
-        if (agent.kind == common::AgentKind::Codex)
-            say("Codex runs a new or changed hook only after you approve it: open /hooks in Codex and approve "
-                "ostrel-agent's hooks." +
-                std::string(o.project ? " It reads a project's .codex only when the project is trusted." : ""));
-        if (agent.kind == common::AgentKind::Gemini) say("Gemini CLI runs hooks only in a trusted folder.");
-        if (agent.kind == common::AgentKind::Antigravity) antigravityHooks(program);
-        if (agent.kind == common::AgentKind::Claude && o.project)
-            say("Claude Code asks once before it starts a project's MCP server.");
-    }
+    if (o.mode == "--setup") whatIsLeftToDo(agent, o, program);
     return ok ? 0 : 1;
 }
 

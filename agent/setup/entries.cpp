@@ -61,7 +61,7 @@ std::vector<HookPlace> ourHooks(const JsonText& doc, const JsonValue& groups) {
 ordered_json desiredHook(const common::AgentRow& agent, const common::HookEventRow& event, const std::string& program,
                          bool withReply) {
     ordered_json hook = ordered_json::object();
-    if (!agent.hookName.empty()) hook["name"] = agent.hookName;
+    if (!agent.setup.hookName.empty()) hook["name"] = agent.setup.hookName;
     hook["type"] = "command";
     hook["command"] = hookCommand(agent, event, program, withReply);
     if (event.timeout != 0) hook["timeout"] = event.timeout;
@@ -106,12 +106,6 @@ bool onlyMcp(const JsonItem* args) {
            args->value.items[0].value.kind == JsonKind::String && args->value.items[0].value.text == "--mcp";
 }
 
-std::string listOf(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out;
-}
-
 // Takes our hooks out of one event's list; true when the list held nothing else.
 bool removeEventHooks(JsonEditor& editor, const common::AgentRow& agent, const JsonItem& event,
                       const std::vector<HookPlace>& ours, Removal* out) {
@@ -151,7 +145,38 @@ void removeContainer(JsonEditor& editor, const JsonValue& value, std::string_vie
     else removeMember(editor, editor.doc().root, name);
 }
 
+// The "hooks" object of a file that has none, with every event the release knows.
+void addAllHooks(JsonEditor& editor, const common::AgentRow& agent, const std::string& program, bool withReply,
+                 const std::optional<Release>& release, Planned* out) {
+    ordered_json all = ordered_json::object();
+    for (const common::HookEventRow& event : agent.setup.events) {
+        if (!releaseKnows(event, release)) continue;
+        all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
+        out->added.emplace_back(event.name);
+    }
+    editor.add(editor.doc().root, "hooks", all);
+}
+
+// Our hooks taken out of an event the agent's release does not know: an entry of ours from
+// an earlier setup makes such a release ignore the whole file.
+void takeOutUnknownEvent(JsonEditor& editor, const common::AgentRow& agent, const JsonItem& hooks,
+                         const JsonItem& eventMember, const std::string& name, Planned* out) {
+    std::vector<HookPlace> ours = ourHooks(editor.doc(), eventMember.value);
+    if (ours.empty()) return;
+    Removal gone;
+    if (removeEventHooks(editor, agent, eventMember, ours, &gone))
+        editor.remove(hooks.value, static_cast<size_t>(&eventMember - hooks.value.items.data()));
+    out->notes.insert(out->notes.end(), gone.notes.begin(), gone.notes.end());
+    out->notes.push_back("taken out: ours on " + name + ", which this release does not know");
+}
+
 }  // namespace
+
+std::string listOf(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
 
 std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow& agent) {
     std::vector<FoundHook> out;
@@ -165,7 +190,7 @@ std::vector<FoundHook> findOurHooks(const JsonText& doc, const common::AgentRow&
         if (!ours.empty()) member(doc, hooks->value, event.name);
         for (const HookPlace& place : ours) {
             FoundHook found{event.name,   stringAt(doc, *place.hook, "command"),
-                            std::nullopt, !agent.hookName.empty() && isDisabled(doc, place, disabled),
+                            std::nullopt, !agent.setup.hookName.empty() && isDisabled(doc, place, disabled),
                             place.group,  place.index};
             if (const JsonItem* timeout = member(doc, *place.hook, "timeout");
                 timeout && timeout->value.kind == JsonKind::Other) {
@@ -183,18 +208,12 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
                    const std::optional<Release>& release, Planned* out, std::string* error) {
     const JsonText& doc = editor.doc();
     const JsonItem* hooks = member(doc, doc.root, "hooks");
-    for (const common::HookEventRow& event : agent.events)
+    for (const common::HookEventRow& event : agent.setup.events)
         if (!releaseKnows(event, release))
             out->notes.push_back("left out: " + std::string(event.name) + " (" +
                                  unknownEventReason(agent, event, release) + ")");
     if (!hooks) {
-        ordered_json all = ordered_json::object();
-        for (const common::HookEventRow& event : agent.events) {
-            if (!releaseKnows(event, release)) continue;
-            all[std::string(event.name)] = ordered_json::array({desiredGroup(agent, event, program, withReply)});
-            out->added.emplace_back(event.name);
-        }
-        editor.add(doc.root, "hooks", all);
+        addAllHooks(editor, agent, program, withReply, release, out);
         return true;
     }
     if (hooks->value.kind != JsonKind::Object) {
@@ -203,18 +222,11 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
     }
     std::vector<std::string> disabled = disabledHooks(doc);
     std::vector<std::string> leftOff;
-    for (const common::HookEventRow& event : agent.events) {
+    for (const common::HookEventRow& event : agent.setup.events) {
         const std::string name(event.name);
         const JsonItem* eventMember = member(doc, hooks->value, name);
         if (!releaseKnows(event, release)) {
-            // An entry of ours from an earlier setup makes such a release ignore the whole file.
-            std::vector<HookPlace> ours = eventMember ? ourHooks(doc, eventMember->value) : std::vector<HookPlace>{};
-            if (ours.empty()) continue;
-            Removal gone;
-            if (removeEventHooks(editor, agent, *eventMember, ours, &gone))
-                editor.remove(hooks->value, static_cast<size_t>(eventMember - hooks->value.items.data()));
-            out->notes.insert(out->notes.end(), gone.notes.begin(), gone.notes.end());
-            out->notes.push_back("taken out: ours on " + name + ", which this release does not know");
+            if (eventMember) takeOutUnknownEvent(editor, agent, *hooks, *eventMember, name, out);
             continue;
         }
         if (!eventMember) {
@@ -236,7 +248,7 @@ bool planHookSetup(JsonEditor& editor, const common::AgentRow& agent, const std:
         ordered_json want = desiredHook(agent, event, program, withReply);
         bool changed = false;
         for (const HookPlace& place : ours) {
-            if (!agent.hookName.empty() && isDisabled(doc, place, disabled)) {
+            if (!agent.setup.hookName.empty() && isDisabled(doc, place, disabled)) {
                 leftOff.push_back(name);
                 continue;
             }

@@ -13,6 +13,9 @@
 
 namespace ostrel::setup {
 
+// Names as a list for the person to read: "a, b, c".
+std::string listOf(const std::vector<std::string>& names);
+
 // What a setup plan does, by entry, for the person to read.
 struct Planned {
     std::vector<std::string> added, updated, current, notes;

@@ -68,13 +68,13 @@ bool releaseKnows(const common::HookEventRow& event, const std::optional<Release
 
 Release releaseKnowingAll(const common::AgentRow& agent) {
     Release newest;
-    for (const common::HookEventRow& event : agent.events)
+    for (const common::HookEventRow& event : agent.setup.events)
         if (auto first = parseRelease(event.firstRelease); first && !notOlder(newest, *first)) newest = *first;
     return newest;
 }
 
 bool hasNewerEvents(const common::AgentRow& agent) {
-    return std::any_of(agent.events.begin(), agent.events.end(),
+    return std::any_of(agent.setup.events.begin(), agent.setup.events.end(),
                        [](const common::HookEventRow& event) { return !event.firstRelease.empty(); });
 }
 
@@ -82,14 +82,14 @@ std::string unknownEventReason(const common::AgentRow& agent, const common::Hook
                                const std::optional<Release>& release) {
     const std::string since = std::string(agent.displayName) + " " + std::string(event.firstRelease);
     if (!release)
-        return std::string(agent.program) + " is not on the PATH or told no version; an older release than " + since +
-               " ignores the whole settings file that names it";
+        return std::string(agent.setup.program) + " is not on the PATH or told no version; an older release than " +
+               since + " ignores the whole settings file that names it";
     return std::string(agent.displayName) + " " + releaseText(*release) + " does not know it; it comes with " + since;
 }
 
 std::optional<Release> installedRelease(const common::AgentRow& agent) {
-    if (agent.program.empty()) return std::nullopt;
-    std::optional<std::string> path = findOnPath(std::string(agent.program));
+    if (agent.setup.program.empty()) return std::nullopt;
+    std::optional<std::string> path = findOnPath(std::string(agent.setup.program));
     if (!path) return std::nullopt;
     ProgramRun run = runAgentProgram(*path, {"--version"}, "", 20,
                                      [](const std::string& out) { return out.find('\n') != std::string::npos; });

@@ -46,13 +46,13 @@ TEST(EventVersions, TheReleaseKnowingAllIsTheNewestFirstRelease) {
     for (const common::AgentRow& agent : common::kAgentRows) {
         SCOPED_TRACE(agent.word);
         Release all = releaseKnowingAll(agent);
-        for (const common::HookEventRow& event : agent.events) {
+        for (const common::HookEventRow& event : agent.setup.events) {
             EXPECT_TRUE(releaseKnows(event, all)) << event.name;
             EXPECT_TRUE(event.firstRelease.empty() || parseRelease(event.firstRelease)) << event.name;
         }
         EXPECT_EQ(hasNewerEvents(agent), !all.empty());
         if (hasNewerEvents(agent)) {
-            EXPECT_FALSE(agent.program.empty()) << "a release is told by the agent's own program";
+            EXPECT_FALSE(agent.setup.program.empty()) << "a release is told by the agent's own program";
         }
     }
 }

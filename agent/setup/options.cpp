@@ -39,7 +39,7 @@ bool parseOptions(const std::vector<std::string_view>& args, Options* out, std::
         *error = "which agent? (claude, codex, gemini or antigravity)";
         return false;
     }
-    if (o.project && o.agent && o.agent->projectMcp == common::McpPlace::None) {
+    if (o.project && o.agent && o.agent->setup.projectMcp == common::McpPlace::None) {
         *error = std::string(o.agent->displayName) + " keeps its settings only in your own folder; leave out --project";
         return false;
     }
@@ -48,28 +48,29 @@ bool parseOptions(const std::vector<std::string_view>& args, Options* out, std::
 }
 
 std::string userFolder(const AgentRow& agent) {
-    if (!agent.homeVariable.empty()) {
-        const char* value = std::getenv(std::string(agent.homeVariable).c_str());
+    if (!agent.setup.homeVariable.empty()) {
+        const char* value = std::getenv(std::string(agent.setup.homeVariable).c_str());
         if (value && *value) {
             std::string folder = common::standardizedPath(value);
-            return agent.homeVariableIsHome ? folder + "/" + std::string(agent.userFolder) : folder;
+            return agent.setup.homeVariableIsHome ? folder + "/" + std::string(agent.setup.userFolder) : folder;
         }
     }
-    return common::homeFolder() + "/" + std::string(agent.userFolder);
+    return common::homeFolder() + "/" + std::string(agent.setup.userFolder);
 }
 
 std::string hooksPath(const AgentRow& agent, const Options& o) {
-    if (o.project) return *o.project + "/" + std::string(agent.projectFolder) + "/" + std::string(agent.hooksFile);
-    return userFolder(agent) + "/" + std::string(agent.hooksFile);
+    if (o.project)
+        return *o.project + "/" + std::string(agent.setup.projectFolder) + "/" + std::string(agent.setup.hooksFile);
+    return userFolder(agent) + "/" + std::string(agent.setup.hooksFile);
 }
 
 common::McpPlace mcpPlace(const AgentRow& agent, const Options& o) {
-    return o.project ? agent.projectMcp : agent.userMcp;
+    return o.project ? agent.setup.projectMcp : agent.setup.userMcp;
 }
 
 std::string mcpPath(const AgentRow& agent, const Options& o) {
-    if (o.project) return *o.project + "/" + std::string(agent.projectMcpFile);
-    return userFolder(agent) + "/" + std::string(agent.userMcpFile);
+    if (o.project) return *o.project + "/" + std::string(agent.setup.projectMcpFile);
+    return userFolder(agent) + "/" + std::string(agent.setup.userMcpFile);
 }
 
 std::string ownProgram() { return platform::ownExecutablePath().value_or(common::standardizedPath("ostrel-agent")); }

@@ -50,7 +50,7 @@ TEST(Readme, HookSnippetsAreWhatSetupWrites) {
         if (doc.is_object() && doc.contains("hooks")) snippets.push_back(doc);
     }
     for (const common::AgentRow& agent : common::kAgentRows) {
-        if (!agent.hooksWritten) continue;
+        if (!agent.setup.hooksWritten) continue;
         SCOPED_TRACE(agent.word);
         auto want = written(agent, "/path/ostrel-agent", true, false);
         EXPECT_NE(std::find(snippets.begin(), snippets.end(), want), snippets.end()) << want.dump(2);
@@ -74,8 +74,8 @@ TEST(Readme, McpSnippetsAreWhatSetupWrites) {
 
 TEST(Readme, TheTableConnectsTheEventsTheHookHandles) {
     for (const common::AgentRow& agent : common::kAgentRows)
-        for (const common::HookEventRow& event : agent.events)
-            EXPECT_TRUE(hook::hasRule(agent.word, event.name)) << agent.word << " " << event.name;
+        for (const common::HookEventRow& event : agent.setup.events)
+            EXPECT_TRUE(hook::hasRule(&agent, event.name)) << agent.word << " " << event.name;
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ int runSetupCommand(const std::vector<std::string_view>& args) {
     if (o->mode != "--setup-status") return changeFiles(*o);
     if (o->agent) {
         bool any = false;
-        return agentStatus(*o->agent, *o, any) ? 0 : 1;
+        return agentStatus(*o->agent, *o, &any) ? 0 : 1;
     }
     bool allOk = true, anyConnected = false;
     for (const AgentRow& agent : common::kAgentRows) {
-        if (o->project && agent.projectMcp == common::McpPlace::None) continue;
+        if (o->project && agent.setup.projectMcp == common::McpPlace::None) continue;
         bool any = false;
-        bool ok = agentStatus(agent, *o, any);
+        bool ok = agentStatus(agent, *o, &any);
         if (any) {
             anyConnected = true;
             allOk = allOk && ok;

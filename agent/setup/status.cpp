@@ -56,8 +56,8 @@ std::string lowercase(std::string text) {
 // What is wrong with one hook of ours; "" when it is connected.
 std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event, const FoundHook& hook,
                         const std::optional<std::map<std::string, std::string>>& trust) {
-    const double unit = agent.unit == common::TimeUnit::Milliseconds ? 1000.0 : 1.0;
-    const std::string unitName = agent.unit == common::TimeUnit::Milliseconds ? " ms" : " s";
+    const double unit = agent.setup.unit == common::TimeUnit::Milliseconds ? 1000.0 : 1.0;
+    const std::string unitName = agent.setup.unit == common::TimeUnit::Milliseconds ? " ms" : " s";
     if (isSplitPath(hook.command))
         return "never ran: the path needs quoting (--setup " + std::string(agent.word) + " writes it quoted)";
     std::string stale = describeProgram(hook.command);
@@ -66,7 +66,7 @@ std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event
         stale = from.empty() ? "stale: the command has no --from " + std::string(agent.word)
                              : "stale: the command says --from " + from;
     double wait = double(commandHasWord(hook.command, "--reply") ? common::kTypedReplyWaitSeconds : event.waitSeconds);
-    double timeout = hook.timeout.value_or(double(agent.defaultTimeout));
+    double timeout = hook.timeout.value_or(double(agent.setup.defaultTimeout));
     if (stale.empty() && event.waitSeconds > 0 && timeout <= wait * unit)
         stale = "stale: its time-out of " + std::to_string(long(timeout)) + unitName + " is shorter than the wait of " +
                 std::to_string(long(wait * unit)) + unitName + " it must cover";
@@ -84,7 +84,7 @@ std::string hookProblem(const AgentRow& agent, const common::HookEventRow& event
 void eventsStatus(const AgentRow& agent, const std::vector<FoundHook>& found,
                   const std::optional<std::map<std::string, std::string>>& trust, const std::optional<Release>& release,
                   Report& report) {
-    for (const common::HookEventRow& event : agent.events) {
+    for (const common::HookEventRow& event : agent.setup.events) {
         const FoundHook* hook = nullptr;
         for (const FoundHook& f : found)
             if (f.event == event.name) hook = hook ? hook : &f;
@@ -161,7 +161,7 @@ void offSwitches(const AgentRow& agent, const Options& o, const std::string& pat
             continue;
         }
         std::optional<JsonText> other =
-            scope == path ? std::optional<JsonText>(doc) : settingsAt(scope, agent.commentsAllowed);
+            scope == path ? std::optional<JsonText>(doc) : settingsAt(scope, agent.setup.commentsAllowed);
         if (!other) continue;
         if (agent.kind == common::AgentKind::Claude && flagAt(*other, {"disableAllHooks"}) == true)
             report.problem("turned off: \"disableAllHooks\": true in " + scope +
@@ -182,7 +182,7 @@ void hooksStatus(const AgentRow& agent, const Options& o, Report& report) {
         report.problem("hooks: " + error);
         return;
     }
-    if (!readJsonText(file.text, agent.commentsAllowed, &doc, &error)) {
+    if (!readJsonText(file.text, agent.setup.commentsAllowed, &doc, &error)) {
         report.problem("hooks: " + path + ": " + error);
         return;
     }
@@ -238,7 +238,7 @@ bool readServer(const AgentRow& agent, const Options& o, const std::string& path
         return true;
     }
     JsonText doc;
-    if (!readJsonText(file.text, agent.commentsAllowed && agent.hooksWritten, &doc, error)) return false;
+    if (!readJsonText(file.text, agent.setup.commentsAllowed && agent.setup.hooksWritten, &doc, error)) return false;
     *server = findOurServer(doc);
     return true;
 }
@@ -271,12 +271,11 @@ void fileMcpStatus(const AgentRow& agent, const Options& o, Report& report) {
 
 }  // namespace
 
-// Reports one agent; true when everything is connected. `any` is set when something of ours is there.
-bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
+bool agentStatus(const AgentRow& agent, const Options& o, bool* any) {
     Report report;
     const std::string program = ownProgram();
     say(std::string(agent.displayName) + ":");
-    if (agent.hooksWritten) hooksStatus(agent, o, report);
+    if (agent.setup.hooksWritten) hooksStatus(agent, o, report);
     else antigravityHooks(program);
     switch (mcpPlace(agent, o)) {
     case common::McpPlace::ClaudeCommand: claudeMcpStatus(program, report); break;
@@ -284,7 +283,7 @@ bool agentStatus(const AgentRow& agent, const Options& o, bool& any) {
     case common::McpPlace::TomlFile: fileMcpStatus(agent, o, report); break;
     default: break;
     }
-    if (report.any) any = true;
+    if (report.any) *any = true;
     return report.ok;
 }
 

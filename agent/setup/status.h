@@ -6,7 +6,7 @@
 
 namespace ostrel::setup {
 
-// Reports one agent; true when everything is connected. `any` is set when something of ours is there.
-bool agentStatus(const common::AgentRow& agent, const Options& o, bool& any);
+// Reports one agent; true when everything is connected. `*any` is set when something of ours is there.
+bool agentStatus(const common::AgentRow& agent, const Options& o, bool* any);
 
 }  // namespace ostrel::setup

@@ -141,6 +141,17 @@ bool checked(const toml::table& before, std::string text, const std::string* pro
     return true;
 }
 
+// Our table goes last, and ends as the file did: without a final line feed when it had none.
+std::string withOurTable(const std::string& text, const std::string& newline, const std::string& body) {
+    std::string added = text;
+    const bool unended = !added.empty() && !added.ends_with('\n');
+    if (unended) added += newline;
+    if (!added.empty()) added += newline;
+    added += "[mcp_servers.ostrel]" + newline + body;
+    if (unended) added.resize(added.size() - newline.size());
+    return added;
+}
+
 }  // namespace
 
 bool setupTomlServer(const std::string& text, const std::string& program, TomlOutcome* out, std::string* error) {
@@ -159,16 +170,9 @@ bool setupTomlServer(const std::string& text, const std::string& program, TomlOu
         *error = "mcp_servers.ostrel is not a table; left alone";
         return false;
     }
-    if (!ours) {
-        // Our table goes last, and ends as the file did: without a final line feed when it had none.
-        std::string added = text;
-        const bool unended = !added.empty() && !added.ends_with('\n');
-        if (unended) added += newline;
-        if (!added.empty()) added += newline;
-        added += "[mcp_servers.ostrel]" + newline + commandLine + argsLine;
-        if (unended) added.resize(added.size() - newline.size());
-        return checked(root, std::move(added), &program, EntryChange::Added, out, error);
-    }
+    if (!ours)
+        return checked(root, withOurTable(text, newline, commandLine + argsLine), &program, EntryChange::Added, out,
+                       error);
     std::vector<std::string> lines = linesOf(text);
     OurLines where;
     if (!ourLines(root, *ours, lines, &where, error)) return false;

@@ -14,6 +14,7 @@
 #include "agent/link/app_socket.h"
 #include "agent/mcp/forward.h"
 #include "agent/mcp/jsonrpc.h"
+#include "agent/mcp/relay.h"
 #include "agent/mcp/session.h"
 
 namespace {
@@ -43,14 +44,14 @@ void BM_Memcpy(benchmark::State& state) {
 
 void BM_Relay(benchmark::State& state) {
     const std::string& source = line();
-    ostrel::link::AnswerReaders readers;
+    ostrel::mcp::AnswerReaders readers;
     ostrel::link::ReadBuffer buffer;
     const ostrel::json::MayHold mayHold{source.find('\\') != std::string::npos, source.find('\r') != std::string::npos};
     for (auto _ : state) {
         // The bytes as the socket read leaves them, in a buffer that is used again.
         ostrel::link::assign(buffer, source);
         buffer.mayHold = mayHold;  // as the socket's reader notes it
-        auto text = ostrel::link::answerObjectText(readers, buffer);
+        auto text = ostrel::mcp::answerObjectText(readers, buffer);
         if (!text) {
             state.SkipWithError("the answer line does not parse");
             break;

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LegalLines, testing::Values(
     EdgeCase{"reply_with_byte_order_mark_and_carriage_returns", call("10", "{}"),
              "\xEF\xBB\xBF{\"content\":\r[{\"type\":\"text\",\"text\":\"a b\"}]}\r",
              {R"("result":{"content":[{"type":"text","text":"a b"}]}})"}, {}}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 }  // namespace

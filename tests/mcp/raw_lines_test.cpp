@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, RawLines, testing::Values(
              R"({"id":3,"method":"ping"})" "\n" R"({"id":1,"method":"x"})" "\n" R"({"id":2,"method":"ping"})" "\n",
              {result(3, kEmpty), noMethod(1, "x"), result(2, kEmpty)}},
     LineCase{"empty_input", "", {}}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 
 TEST(McpSession, ToolsListAnsweredBeforeInitializeAndTheSameEachTime) {
     RunResult r = runMcpSession({R"({"id":1,"method":"tools/list"})", R"({"id":2,"method":"tools/list","params":{"cursor":"x"}})"}, kNoApp);

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::Values(
     SignalCase{"sigterm_result_arriving", SIGTERM, Moment::resultArriving},
     SignalCase{"sigterm_answers_not_read", SIGTERM, Moment::answersNotRead},
     SignalCase{"sigterm_results_not_read", SIGTERM, Moment::resultsNotRead}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 // Closing the input still ends the session the usual way, and a signal that comes while

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NothingStarts, testing::Values(
     NoStartCase{"info_plist_a_fifo", "<key>OstrelAllowAIApps</key><true/>", false, false, SpecialFile::infoPlistFifo},
     NoStartCase{"info_plist_dev_zero", "<key>OstrelAllowAIApps</key><true/>", false, false,
                 SpecialFile::infoPlistDevZero}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 }  // namespace

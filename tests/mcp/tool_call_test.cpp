@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Clients, DisplayNames, testing::Values(
     NameCase{"name_not_text", {initialize(R"({"name":5})")}, "An agent"},
     NameCase{"second_initialize_clears", {initialize(R"({"name":"Codex CLI"})"), initialize("")}, "An agent"},
     NameCase{"second_initialize_replaces", {initialize(R"({"name":"Codex CLI"})"), initialize(R"({"name":"gemini"})")}, "Gemini"}
-), [](const auto& info) { return std::string(info.param.name); });
+), ostrel::test::caseName);
 // clang-format on
 
 // The reply is the result as the app wrote it: every member, and each slash unescaped.

@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"RecordingOnAFullDevice", {"loopback", "@good", "%float48k.wav", "/dev/full"}, 1,
                 "cannot write /dev/full"},
         BadCase{"RecordingIntoAFolder", {"loopback", "@good", "%float48k.wav", "%folder.wav"}, 1, "cannot write"}),
-    [](const testing::TestParamInfo<BadCase>& info) { return info.param.name; });
+    ostrel::test::caseName);
 // clang-format on
 
 // A listing that standard output did not take is a failure, not a success.

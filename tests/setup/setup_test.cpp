@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ClaudeSetup, testing::ValuesIn([] {
         "{\n  \"x\": 1\n}\n");
     rows.push_back(row("comments", Place::File, "{\n  // mine\n  \"a\": 1\n}\n", true));
     return rows;
-}()), [](const auto& info) { return std::string(info.param.name); });
+}()), ostrel::test::caseName);
 // clang-format on
 
 class CodexSetup : public testing::TestWithParam<Row> {};
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CodexSetup, testing::ValuesIn([] {
         "{\"hooks\": {\"Stop\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"other --x\", \"timeout\": 5}]}]}}\n",
         "{\"hooks\": {\"SessionEnd\": [{\"hooks\": [{\"type\": \"command\", \"command\": \"/old/ostrel-agent --from codex\", \"timeout\": 600}]}]}}\n",
         "");
-}()), [](const auto& info) { return std::string(info.param.name); });
+}()), ostrel::test::caseName);
 // clang-format on
 
 class GeminiSetup : public testing::TestWithParam<Row> {};
@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Files, GeminiSetup, testing::ValuesIn([] {
         "{\n  \"mcpServers\": {\"other\": {\"command\": \"o\"}}\n}\n");
     rows.push_back(row("comments", Place::File, "{\n  // my theme\n  \"ui\": {\"theme\": \"x\"} /* kept */\n}\n"));
     return rows;
-}()), [](const auto& info) { return std::string(info.param.name); });
+}()), ostrel::test::caseName);
 // clang-format on
 
 // What people's own settings look like, one row of each kind: each row is set up twice,

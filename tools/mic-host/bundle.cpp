@@ -77,57 +77,64 @@ OSStatus noChange(AudioServerPlugInHostRef, AudioObjectID, UInt64, void*) {
     return kAudioHardwareUnsupportedOperationError;
 }
 
-}  // namespace
-
-bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded, std::string& error) {
+// What the bundle's Info.plist names: the executable, and the function of the factory for
+// the audio-server plug-in type.
+bool readBundleInfo(const std::string& bundlePath, std::string* executable, std::string* factoryName,
+                    std::string* error) {
     const std::string infoPath = bundlePath + "/Contents/Info.plist";
     Plist info = readPlist(infoPath);
     if (!info || plist_get_node_type(info.get()) != PLIST_DICT) {
-        error = "cannot read " + infoPath;
+        *error = "cannot read " + infoPath;
         return false;
     }
-    const std::string executable = stringOf(plist_dict_get_item(info.get(), "CFBundleExecutable"));
-    if (executable.empty() || executable.find('/') != std::string::npos) {
-        error = "Info.plist names no executable";
+    *executable = stringOf(plist_dict_get_item(info.get(), "CFBundleExecutable"));
+    if (executable->empty() || executable->find('/') != std::string::npos) {
+        *error = "Info.plist names no executable";
         return false;
     }
     plist_t factories = itemForUuid(plist_dict_get_item(info.get(), "CFPlugInTypes"),
                                     platform::uuidText(kAudioServerPlugInTypeUUID.bytes));
     if (!factories || plist_get_node_type(factories) != PLIST_ARRAY || plist_array_get_size(factories) == 0) {
-        error = "Info.plist maps no factory to the audio-server plug-in type";
+        *error = "Info.plist maps no factory to the audio-server plug-in type";
         return false;
     }
     const std::string factoryUuid = stringOf(plist_array_get_item(factories, 0));
-    const std::string factoryName =
-        stringOf(itemForUuid(plist_dict_get_item(info.get(), "CFPlugInFactories"), factoryUuid));
-    if (factoryName.empty()) {
-        error = "Info.plist names no function for factory " + factoryUuid;
+    *factoryName = stringOf(itemForUuid(plist_dict_get_item(info.get(), "CFPlugInFactories"), factoryUuid));
+    if (factoryName->empty()) {
+        *error = "Info.plist names no function for factory " + factoryUuid;
         return false;
     }
+    return true;
+}
 
+}  // namespace
+
+bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded, std::string* error) {
+    std::string executable, factoryName;
+    if (!readBundleInfo(bundlePath, &executable, &factoryName, error)) return false;
     loaded.executable = bundlePath + "/Contents/MacOS/" + executable;
     loaded.factoryName = factoryName;
     loaded.library = dlopen(loaded.executable.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!loaded.library) {
-        error = "cannot load " + loaded.executable + ": " + dlerror();
+        *error = "cannot load " + loaded.executable + ": " + dlerror();
         return false;
     }
     auto factory = reinterpret_cast<AudioServerPlugInFactory>(dlsym(loaded.library, factoryName.c_str()));
     if (!factory) {
-        error = "the executable has no function " + factoryName;
+        *error = "the executable has no function " + factoryName;
         unloadBundle(loaded);
         return false;
     }
     auto created = static_cast<AudioServerPlugInDriverRef>(factory(nullptr, &kAudioServerPlugInTypeUUID));
     if (!created || !*created) {
-        error = "the factory made no driver";
+        *error = "the factory made no driver";
         unloadBundle(loaded);
         return false;
     }
     void* driverInterface = nullptr;
     if ((*created)->QueryInterface(created, kAudioServerPlugInDriverInterfaceUUID, &driverInterface) != S_OK ||
         !driverInterface) {
-        error = "the driver does not offer the driver interface";
+        *error = "the driver does not offer the driver interface";
         unloadBundle(loaded);
         return false;
     }
@@ -136,7 +143,7 @@ bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded,
     host.table = {recordChange, noStorage, noWrite, noDelete, noChange};
     const OSStatus status = (*loaded.driver)->Initialize(loaded.driver, &host.table);
     if (status != kAudioHardwareNoError) {
-        error = "Initialize failed with status " + std::to_string(status);
+        *error = "Initialize failed with status " + std::to_string(status);
         unloadBundle(loaded);
         return false;
     }

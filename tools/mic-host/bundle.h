@@ -30,8 +30,8 @@ struct LoadedDriver {
     AudioServerPlugInDriverRef driver = nullptr;
 };
 
-// Loads the bundle and initialises its driver with the host; on failure, error says why.
-bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded, std::string& error);
+// Loads the bundle and initialises its driver with the host; false with the reason in `error`.
+bool loadBundle(const std::string& bundlePath, Host& host, LoadedDriver& loaded, std::string* error);
 
 // Releases the reference taken by QueryInterface and closes the library.
 void unloadBundle(LoadedDriver& loaded);

@@ -76,12 +76,12 @@ void runCycle(const Cycle& c, float* buffer) {
 
 }  // namespace
 
-bool runLoopback(AudioServerPlugInDriverRef driver, const std::vector<float>& sound, LoopbackResult& result,
-                 std::string& error) {
+bool runLoopback(AudioServerPlugInDriverRef driver, const std::vector<float>& sound, LoopbackResult* result,
+                 std::string* error) {
     auto& api = **driver;
     if (api.StartIO(driver, kFeed, kClientID) != kAudioHardwareNoError ||
         api.StartIO(driver, kMicrophone, kClientID) != kAudioHardwareNoError) {
-        error = "the driver refused to start IO";
+        *error = "the driver refused to start IO";
         api.StopIO(driver, kFeed, kClientID);
         return false;
     }
@@ -109,20 +109,20 @@ bool runLoopback(AudioServerPlugInDriverRef driver, const std::vector<float>& so
                 std::copy_n(sound.begin() + long(from), std::min<size_t>(kCycleFrames, sound.size() - from),
                             buffer.begin());
             runCycle(cycle, buffer.data());
-            ++result.feedCycles;
+            ++result->feedCycles;
         }
     });
     std::thread microphone([&] {
         becomeRealTime();
         std::vector<float> buffer(kCycleFrames);
         const Cycle cycle{driver, kMicrophone, kMicrophoneStream, kAudioServerPlugInIOOperationReadInput};
-        result.recorded.reserve(cycles * kCycleFrames);
+        result->recorded.reserve(cycles * kCycleFrames);
         for (UInt64 k = 0; k < cycles; ++k) {
             sleepUntil(hostTimeOfSample(driver, kMicrophone, firstSample + double((k + 1) * kCycleFrames), clock),
                        clock);
             runCycle(cycle, buffer.data());
-            result.recorded.insert(result.recorded.end(), buffer.begin(), buffer.end());
-            ++result.microphoneCycles;
+            result->recorded.insert(result->recorded.end(), buffer.begin(), buffer.end());
+            ++result->microphoneCycles;
         }
     });
     feed.join();

@@ -17,9 +17,9 @@ struct LoopbackResult {
 };
 
 // Starts both devices, runs the two IO threads until the sound and a tail have passed,
-// and stops the devices again. False when the driver refuses to start.
-bool runLoopback(AudioServerPlugInDriverRef driver, const std::vector<float>& sound, LoopbackResult& result,
-                 std::string& error);
+// and stops the devices again. False, with the reason in `error`, when the driver refuses to start.
+bool runLoopback(AudioServerPlugInDriverRef driver, const std::vector<float>& sound, LoopbackResult* result,
+                 std::string* error);
 
 // Where the sound begins in the recording: the offset at which every sample of the sound
 // reappears bit for bit with only silence before it, or -1.

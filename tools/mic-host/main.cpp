@@ -59,13 +59,13 @@ void print(const nlohmann::json& j) { std::printf("%s\n", j.dump(2).c_str()); }
 int loopback(LoadedDriver& loaded, Host& host, const std::string& inPath, const std::string& outPath) {
     Sound in;
     std::string error;
-    if (!readFloatWav(inPath, in, error)) return fail(error);
+    if (!readFloatWav(inPath, &in, &error)) return fail(error);
     if (in.sampleRate != 48000 || in.channels != 1) return fail(inPath + " must be 48 kHz mono");
 
     LoopbackResult result;
-    if (!runLoopback(loaded.driver, in.samples, result, error)) return fail(error);
+    if (!runLoopback(loaded.driver, in.samples, &result, &error)) return fail(error);
     Sound out{48000, 1, result.recorded};
-    if (!writeFloatWav(outPath, out, error)) return fail(error);
+    if (!writeFloatWav(outPath, out, &error)) return fail(error);
 
     const long delay = findDelay(in.samples, result.recorded);
     print({{"framesIn", in.samples.size()},
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     Host host;
     LoadedDriver loaded;
     std::string error;
-    if (!loadBundle(argv[2], host, loaded, error)) return fail(error);
+    if (!loadBundle(argv[2], host, loaded, &error)) return fail(error);
 
     int status = 0;
     if (command == "list") {

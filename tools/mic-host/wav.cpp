@@ -31,18 +31,18 @@ void put16(std::string& out, std::uint16_t v) {
 
 }  // namespace
 
-bool readFloatWav(const std::string& path, Sound& sound, std::string& error) {
+bool readFloatWav(const std::string& path, Sound* sound, std::string* error) {
     // A folder, a FIFO or a device where the sound was expected is refused, not waited on
     // or read for ever.
     std::optional<std::string> contents = platform::readRegularFile(path, kLargestWav);
     if (!contents) {
-        error = "cannot read " + path;
+        *error = "cannot read " + path;
         return false;
     }
     const std::string& file = *contents;
     const auto* bytes = reinterpret_cast<const unsigned char*>(file.data());
     if (file.size() < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) {
-        error = path + " is not a WAVE file";
+        *error = path + " is not a WAVE file";
         return false;
     }
     bool haveFormat = false;
@@ -52,33 +52,33 @@ bool readFloatWav(const std::string& path, Sound& sound, std::string& error) {
         const std::uint64_t size = le32(chunk + 4);
         const size_t body = at + 8;
         if (size > file.size() - body) {
-            error = path + " has a truncated chunk";
+            *error = path + " has a truncated chunk";
             return false;
         }
         if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
             format = le16(bytes + body);
-            sound.channels = le16(bytes + body + 2);
-            sound.sampleRate = le32(bytes + body + 4);
+            sound->channels = le16(bytes + body + 2);
+            sound->sampleRate = le32(bytes + body + 4);
             bits = le16(bytes + body + 14);
             // The extensible format keeps the real one in the first two bytes of its subformat.
             if (format == kFormatExtensible && size >= 26) format = le16(bytes + body + 24);
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (!haveFormat || format != kFormatFloat || bits != 32 || sound.channels == 0) {
-                error = path + " does not hold 32-bit float samples";
+            if (!haveFormat || format != kFormatFloat || bits != 32 || sound->channels == 0) {
+                *error = path + " does not hold 32-bit float samples";
                 return false;
             }
-            sound.samples.resize(size / sizeof(float));
-            std::memcpy(sound.samples.data(), bytes + body, sound.samples.size() * sizeof(float));
+            sound->samples.resize(size / sizeof(float));
+            std::memcpy(sound->samples.data(), bytes + body, sound->samples.size() * sizeof(float));
             return true;
         }
         at = body + size + (size & 1);  // chunks are padded to even sizes
     }
-    error = path + " has no sample data";
+    *error = path + " has no sample data";
     return false;
 }
 
-bool writeFloatWav(const std::string& path, const Sound& sound, std::string& error) {
+bool writeFloatWav(const std::string& path, const Sound& sound, std::string* error) {
     const std::uint32_t dataSize = std::uint32_t(sound.samples.size() * sizeof(float));
     const std::uint16_t blockAlign = std::uint16_t(sound.channels * sizeof(float));
     std::string out = "RIFF";
@@ -103,7 +103,7 @@ bool writeFloatWav(const std::string& path, const Sound& sound, std::string& err
     file.write(out.data(), std::streamsize(out.size()));
     file.close();  // what is still buffered may fail only here
     if (!file) {
-        error = "cannot write " + path;
+        *error = "cannot write " + path;
         return false;
     }
     return true;

@@ -12,10 +12,10 @@ struct Sound {
     std::vector<float> samples;  // interleaved when there is more than one channel
 };
 
-// Reads a WAVE file of 32-bit float samples (plain or extensible format); false with a
-// reason when the file is missing, malformed or holds another sample format.
-bool readFloatWav(const std::string& path, Sound& sound, std::string& error);
+// Reads a WAVE file of 32-bit float samples (plain or extensible format); false with the
+// reason in `error` when the file is missing, malformed or holds another sample format.
+bool readFloatWav(const std::string& path, Sound* sound, std::string* error);
 
-bool writeFloatWav(const std::string& path, const Sound& sound, std::string& error);
+bool writeFloatWav(const std::string& path, const Sound& sound, std::string* error);
 
 }  // namespace ostrel::michost
