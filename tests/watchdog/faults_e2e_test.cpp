@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/support/print_case.h"
+#include "tests/support/user_database.h"
 #include "tests/watchdog/watched_app.h"
 
 namespace ostrel::test {
@@ -256,8 +257,8 @@ void relativeHome(WatchedApp& w) {
     std::string passwd = w.dir / "passwd";
     writeFile(passwd, entries + "ostrel-test:x:" + std::to_string(user) + ":" + std::to_string(user) + "::" + userHome +
                           ":/bin/sh\n");
-    w.launcher = {
-        "/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd};
+    if (std::string why = privateUserDatabaseUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    w.launcher = withUserDatabase(passwd);
     auto as = asUser(user);
     w.launcher.insert(w.launcher.end(), as.begin(), as.end());
     w.defaultFiles = true;
