@@ -22,18 +22,22 @@ namespace ostrel::platform {
 
 namespace {
 
-// A process's line in /proc: "pid (name) state ppid ...".
-std::optional<std::string> statLine(pid_t pid) {
+// The start of a process's file in /proc, as much as one read of `most` bytes gives.
+std::optional<std::string> procFile(pid_t pid, const char* name, size_t most) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    std::string text(most, '\0');
+    ssize_t n = read(fd, text.data(), text.size());
     close(fd);
     if (n <= 0) return std::nullopt;
-    return std::string(buf, static_cast<size_t>(n));
+    text.resize(static_cast<size_t>(n));
+    return text;
 }
+
+// A process's line in /proc: "pid (name) state ppid ...".
+std::optional<std::string> statLine(pid_t pid) { return procFile(pid, "stat", 1023); }
 
 // The fields after "pid (name) ": the name may hold spaces or ")", so split after the last ")".
 std::optional<std::string> statFieldsAfterName(pid_t pid) {
@@ -349,18 +353,12 @@ void noteStartedAs(pid_t pid, const ProgramLaunch& program) {
 }
 
 std::optional<uid_t> processRealUser(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0) return std::nullopt;
-    std::string_view text(buf, static_cast<size_t>(n));
-    size_t at = text.find("\nUid:");
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string field(text.substr(at + 5, 32));
+    // "Uid:" and the real, effective, saved and file system ids; it comes early in the file.
+    auto text = procFile(pid, "status", 4096);
+    if (!text) return std::nullopt;
+    size_t at = text->find("\nUid:");
+    if (at == std::string::npos) return std::nullopt;
+    std::string field = text->substr(at + 5, 32);
     char* end = nullptr;
     unsigned long value = std::strtoul(field.c_str(), &end, 10);
     if (end == field.c_str()) return std::nullopt;

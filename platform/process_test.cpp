@@ -153,6 +153,9 @@ TEST(ProgramLaunch, AProcessCountsOnlyWhenStartedAsTheProgram) {
     };
     for (const Case& c : cases) {
         Started run(c.file, c.words);
+        if (c.file == throughEnv)  // until env's own exec of the shell is over
+            for (int i = 0; i < 1000 && (run.image().executable != shell || processArguments(run.pid, 2).size() < 2); ++i)
+                usleep(1000);
         EXPECT_EQ(startedAs(run.image(), programLaunch(c.program)), c.counts) << c.name;
     }
     // Another user's run of the very same file is not ours.

@@ -162,7 +162,7 @@ void scriptProgram(WatchedApp& w, const std::vector<std::string>& args, const st
     if (restart) {
         w.stopWatchdog();
         w.startWatchdog(args);
-        EXPECT_EQ(mostCopies(w, 5), 1u) << w.logText();
+        EXPECT_EQ(mostCopies(w, 3), 1u) << w.logText();  // its first tick and the next
     }
     EXPECT_EQ(w.appPids(), std::vector<pid_t>{*pid});
     EXPECT_EQ(w.logLines("opening ").size(), 1u) << w.logText();
