@@ -126,6 +126,8 @@ WatchedApp::~WatchedApp() {
     for (int quiet = 0; quiet < 5;) {
         auto pids = appPids();
         for (pid_t pid : pids) {
+            // An opened copy leads a session of its own: its group holds what it started.
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             killed.push_back(pid);
         }
