@@ -4,6 +4,9 @@ PRESET ?= default
 SANITIZE_PRESET ?= sanitize
 TSAN_PRESET ?= tsan
 JOBS ?= $(shell nproc)
+# How many tests `make test` runs at once; CI runs more than it has processors, since most
+# tests wait on the programs' clocks rather than on a processor.
+TEST_JOBS ?= $(JOBS)
 
 # Configures a preset's folder (build, or build-<preset>). CMake refuses to change the
 # generator of a configured folder, so one that an earlier make configured for another
@@ -37,7 +40,7 @@ demo: deps
 
 # Every test but the soak tests of the `reliability` label: minutes of real waiting.
 test: build
-	@ctest --preset $(PRESET) -j $(JOBS) --label-exclude '^reliability$$'
+	@ctest --preset $(PRESET) -j $(TEST_JOBS) --label-exclude '^reliability$$'
 
 reliability: build
 	@ctest --preset $(PRESET) -j $(JOBS) --label-regex '^reliability$$'
