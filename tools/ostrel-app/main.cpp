@@ -198,6 +198,7 @@ std::mutex requestsGuard;
 std::condition_variable requestsReady;
 std::deque<Request> requests;
 int idleWorkers = 0;
+int startingWorkers = 0;  // started, not yet waiting
 
 // False when no thread can be started now (a process limit).
 template <typename... Args>
@@ -211,6 +212,10 @@ bool tryStartThread(Args&&... args) {
 }
 
 void work(bool interactive) {
+    {
+        std::lock_guard lock(requestsGuard);
+        --startingWorkers;
+    }
     for (;;) {
         std::unique_lock lock(requestsGuard);
         ++idleWorkers;
@@ -226,13 +231,18 @@ void work(bool interactive) {
 constexpr int kSpareWorkers = 2;
 
 void startSpareWorkers(bool interactive) {
-    int missing;
-    {
-        std::lock_guard lock(requestsGuard);
-        missing = kSpareWorkers - idleWorkers + static_cast<int>(requests.size());
+    std::unique_lock lock(requestsGuard);
+    int missing = kSpareWorkers + static_cast<int>(requests.size()) - idleWorkers - startingWorkers;
+    for (; missing > 0; --missing) {
+        ++startingWorkers;
+        lock.unlock();
+        bool started = tryStartThread(work, interactive);
+        lock.lock();
+        if (!started) {
+            --startingWorkers;
+            return;
+        }
     }
-    for (; missing > 0; --missing)
-        if (!tryStartThread(work, interactive)) return;
 }
 
 void handOver(int fd, std::string line, bool interactive) {
@@ -279,7 +289,7 @@ void serve(int listener, bool interactive) {
         bool shortOfWorkers;
         {
             std::lock_guard lock(requestsGuard);
-            shortOfWorkers = idleWorkers < static_cast<int>(requests.size());
+            shortOfWorkers = idleWorkers + startingWorkers < static_cast<int>(requests.size());
         }
         if (shortOfWorkers) startSpareWorkers(interactive);
         if (poll(fds.data(), fds.size(), shortOfWorkers ? 50 : -1) < 0) {
