@@ -4,6 +4,9 @@ PRESET ?= default
 SANITIZE_PRESET ?= sanitize
 TSAN_PRESET ?= tsan
 JOBS ?= $(shell nproc)
+# How many tests `make test` runs at once; CI runs more than it has processors, since most
+# tests wait on the programs' clocks rather than on a processor.
+TEST_JOBS ?= $(JOBS)
 
 # A preset's build folder: build, or build-<preset>.
 build_dir = $(if $(filter default,$(1)),build,build-$(1))
@@ -40,7 +43,7 @@ demo: deps
 
 # Every test but the soak tests of the `reliability` label: minutes of real waiting.
 test: build
-	@ctest --preset $(PRESET) -j $(JOBS) --label-exclude '^reliability$$'
+	@ctest --preset $(PRESET) -j $(TEST_JOBS) --label-exclude '^reliability$$'
 
 # The real agent CLIs (tests/agents/): installed at their pinned versions into the build
 # folder with npm, the one step that uses the network (npm keeps its cache outside the clone,

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -78,25 +80,91 @@ int connectLocal(int number) {
     return -1;
 }
 
-// The cookie the authority file (XAUTHORITY, or ~/.Xauthority) holds for the display;
-// nothing without one. Only a regular file is read: a FIFO there would hold the run.
-Xauth* cookieFor(int number) {
+// At most this much of the authority file is read: a file holds a few short records, and one
+// that is far larger must not take the run past its bound.
+constexpr size_t kLongestAuthority = 256 * 1024;
+
+// The first `kLongestAuthority` bytes of the authority file (XAUTHORITY, or ~/.Xauthority);
+// nothing when there is none. Only a regular file is read: a FIFO there would hold the run.
+std::optional<std::string> authorityPrefix() {
     const char* file = XauFileName();
-    if (file == nullptr) return nullptr;
+    if (file == nullptr) return std::nullopt;
     int fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return std::nullopt;
     struct stat info;
-    bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    std::optional<std::string> bytes;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.emplace(kLongestAuthority, '\0');
+        size_t got = 0;
+        while (got < bytes->size()) {
+            ssize_t n = pread(fd, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        bytes->resize(got);
+    }
     close(fd);
-    if (!regular) return nullptr;
+    return bytes;
+}
+
+bool sameBytes(const char* data, unsigned short length, std::string_view wanted) {
+    return std::string_view(data, length) == wanted;
+}
+
+// The cookie the authority file holds for the display, chosen as the X client library
+// chooses: the first record of this host (or of any host) for this display (or for any);
+// nothing without one. A record cut off where the reading stopped ends the search.
+Xauth* cookieFor(int number) {
+    auto authority = authorityPrefix();
+    if (!authority || authority->empty()) return nullptr;
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0) return nullptr;
     const std::string display = std::to_string(number);
-    char cookieName[] = "MIT-MAGIC-COOKIE-1";
-    char* names[] = {cookieName};
-    int nameLengths[] = {int(sizeof cookieName - 1)};
-    return XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(host)), host,
-                                static_cast<unsigned short>(display.size()), display.c_str(), 1, names, nameLengths);
+    FILE* records = fmemopen(authority->data(), authority->size(), "r");
+    if (records == nullptr) return nullptr;
+    Xauth* found = nullptr;
+    while (Xauth* entry = XauReadAuth(records)) {
+        bool ourHost = entry->family == FamilyWild ||
+                       (entry->family == FamilyLocal && sameBytes(entry->address, entry->address_length, host));
+        bool ourDisplay = entry->number_length == 0 || sameBytes(entry->number, entry->number_length, display);
+        if (ourHost && ourDisplay && sameBytes(entry->name, entry->name_length, "MIT-MAGIC-COOKIE-1")) {
+            found = entry;
+            break;
+        }
+        XauDisposeAuth(entry);
+    }
+    std::fclose(records);
+    return found;
+}
+
+// `length` bytes with the padding after them, to a multiple of four.
+constexpr size_t padded(size_t length) { return (length + 3) & ~size_t(3); }
+
+// The root window of a screen of the server's setup reply, when the reply holds that screen:
+// the client library trusts every length and count the server sends, and reading a screen
+// it only claims to have would read past what came. A reply that does not add up has none.
+std::optional<xcb_window_t> rootOfScreen(const xcb_setup_t* setup, int screen) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(setup);
+    // The reply's first eight bytes came in any case, and say how many more did.
+    const size_t total = 8 + 4 * size_t(setup->length);
+    size_t at = sizeof(xcb_setup_t);
+    if (total < at) return std::nullopt;
+    if (screen < 0 || screen >= setup->roots_len) return std::nullopt;
+    at += padded(setup->vendor_len) + sizeof(xcb_format_t) * size_t(setup->pixmap_formats_len);
+    for (int i = 0;; ++i) {
+        if (at + sizeof(xcb_screen_t) > total) return std::nullopt;
+        xcb_screen_t header;
+        std::memcpy(&header, bytes + at, sizeof header);
+        if (i == screen) return header.root;
+        at += sizeof(xcb_screen_t);
+        for (int d = 0; d < header.allowed_depths_len; ++d) {
+            if (at + sizeof(xcb_depth_t) > total) return std::nullopt;
+            xcb_depth_t depth;
+            std::memcpy(&depth, bytes + at, sizeof depth);
+            at += sizeof(xcb_depth_t) + sizeof(xcb_visualtype_t) * size_t(depth.visuals_len);
+        }
+    }
 }
 
 // The X client library waits for the server without a time-out of its own. A timer of
@@ -202,11 +270,11 @@ double ask(int fd, int screen, Xauth* cookie) {
     double seconds = kAwaySeconds;
     if (!xcb_connection_has_error(connection)) {
         // A server without the extension has no idle time to give.
-        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_screensaver_id);
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screen && screens.rem > 0; ++i) xcb_screen_next(&screens);
-        if (extension && extension->present && screens.rem > 0) {
-            xcb_screensaver_query_info_cookie_t asked = xcb_screensaver_query_info(connection, screens.data->root);
+        auto root = rootOfScreen(xcb_get_setup(connection), screen);
+        const xcb_query_extension_reply_t* extension =
+            root ? xcb_get_extension_data(connection, &xcb_screensaver_id) : nullptr;
+        if (extension && extension->present) {
+            xcb_screensaver_query_info_cookie_t asked = xcb_screensaver_query_info(connection, *root);
             if (auto* info = xcb_screensaver_query_info_reply(connection, asked, nullptr)) {
                 seconds = double(info->ms_since_user_input) / 1000.0;
                 std::free(info);

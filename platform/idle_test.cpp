@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,22 +63,36 @@ std::optional<uint32_t> serverIdleMilliseconds(const std::string& display) {
     return idle;
 }
 
-// An authority file whose one cookie serves every display of every host.
-void writeAuthority(const std::string& path, std::string cookie) {
-    char name[] = "MIT-MAGIC-COOKIE-1";
-    char empty[] = "";
-    Xauth entry{};
-    entry.family = FamilyWild;
-    entry.address = empty;
-    entry.number = empty;
-    entry.name = name;
-    entry.name_length = sizeof name - 1;
-    entry.data = cookie.data();
-    entry.data_length = static_cast<unsigned short>(cookie.size());
+// One record of an authority file.
+struct AuthorityRecord {
+    unsigned short family = FamilyWild;
+    std::string address, number;  // empty: any host, any display
+    std::string cookie;
+};
+
+void writeAuthority(const std::string& path, std::vector<AuthorityRecord> records) {
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
-    EXPECT_EQ(XauWriteAuth(file, &entry), 1);
+    for (AuthorityRecord& record : records) {
+        char name[] = "MIT-MAGIC-COOKIE-1";
+        Xauth entry{};
+        entry.family = record.family;
+        entry.address = record.address.data();
+        entry.address_length = static_cast<unsigned short>(record.address.size());
+        entry.number = record.number.data();
+        entry.number_length = static_cast<unsigned short>(record.number.size());
+        entry.name = name;
+        entry.name_length = sizeof name - 1;
+        entry.data = record.cookie.data();
+        entry.data_length = static_cast<unsigned short>(record.cookie.size());
+        EXPECT_EQ(XauWriteAuth(file, &entry), 1);
+    }
     std::fclose(file);
+}
+
+// An authority file whose one cookie serves every display of every host.
+void writeAuthority(const std::string& path, const std::string& cookie) {
+    writeAuthority(path, {AuthorityRecord{FamilyWild, "", "", cookie}});
 }
 
 std::string programOnPath(const std::string& name) {
@@ -87,11 +103,17 @@ std::string programOnPath(const std::string& name) {
     return "";
 }
 
-// Our reading lies within the server's own, taken just before and just after it.
-void expectWithinTheServersReadings(const std::string& display) {
-    auto before = serverIdleMilliseconds(display);
+// Our reading lies within the server's own, taken just before and just after it (with
+// `serverAuthority` as the authority file, when one is given).
+void expectWithinTheServersReadings(const std::string& display, std::optional<std::string> serverAuthority = {}) {
+    auto server = [&] {
+        std::optional<Variable> authority;
+        if (serverAuthority) authority.emplace("XAUTHORITY", serverAuthority);
+        return serverIdleMilliseconds(display);
+    };
+    auto before = server();
     double ours = quietIdleSeconds();
-    auto after = serverIdleMilliseconds(display);
+    auto after = server();
     ASSERT_TRUE(before && after) << "the server cannot be asked";
     EXPECT_LE(*before, std::llround(ours * 1000));
     EXPECT_LE(std::llround(ours * 1000), *after);
@@ -174,6 +196,23 @@ TEST_F(IdleWithCookie, APersonJustActiveIsReadAsTheServerCountsIt) {
     ASSERT_EQ(moved.status, 0) << moved.err;
     expectWithinTheServersReadings(server->name);
     EXPECT_LT(quietIdleSeconds(), 120) << "the input was just injected";
+}
+
+// The cookie is the first record of this host for this display; a file far larger than any
+// authority file is read no further than its start.
+TEST_F(IdleWithCookie, TheRecordOfThisHostAndDisplayGivesTheCookie) {
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string number = server->name.substr(1);
+    writeAuthority(dir / "client", {{FamilyLocal, "otherhost", number, "fedcba9876543210"},
+                                    {FamilyLocal, host, number + "0", "fedcba9876543210"},
+                                    {FamilyLocal, host, number, cookie},
+                                    {FamilyWild, "", "", "fedcba9876543210"}});
+    std::filesystem::resize_file(dir / "client", 1ull << 30);  // a hole after the records
+    writeAuthority(dir / "plain", cookie);  // the client library reads a file to its end
+    Variable display("DISPLAY", server->name);
+    Variable authority("XAUTHORITY", dir / "client");
+    expectWithinTheServersReadings(server->name, dir / "plain");
 }
 
 TEST_F(IdleWithCookie, AWrongOrUnreadableAuthorityCountsAsAway) {

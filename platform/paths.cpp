@@ -50,8 +50,12 @@ std::optional<std::string> passwdHome(Match matches) {
             continue;
         }
         if (rc != 0 || found == nullptr) break;
+        // "+" and "-" lines bring in or leave out another source's users; the C library
+        // reads their empty fields as user 0 and no home, and its own lookup skips them.
+        if (found->pw_name == nullptr || found->pw_name[0] == '+' || found->pw_name[0] == '-') continue;
         if (matches(*found)) {
-            if (found->pw_dir != nullptr) home = found->pw_dir;
+            // An empty or relative home names no one folder, as a relative HOME does not.
+            if (found->pw_dir != nullptr && found->pw_dir[0] == '/') home = found->pw_dir;
             break;
         }
     }

@@ -15,16 +15,17 @@ enum class WithoutHome {
     Empty,  // "": the caller tells a missing home apart, and a path built on it starts at the root
 };
 
-// HOME when it is an absolute path, else (unset, empty or relative) this user's entry in the
-// user database, as written there (not made absolute).
+// HOME when it is an absolute path, else (unset, empty or relative) this user's home in the
+// user database, when that is absolute; else the fallback.
 std::string homeFolder(WithoutHome fallback);
 
 // The app's own folder under a home folder: its socket, heartbeat and quit marker live here.
 std::string appSupportFolder(const std::string& home);
 
 // The home folder the user database gives a user, by id or by name; nothing for a user it
-// does not hold. Only the passwd file is read: a module of another source would bring its
-// own C library into a program linked statically.
+// does not hold, or whose home field is empty or relative. Only the passwd file is read: a
+// module of another source would bring its own C library into a program linked statically,
+// and the "+" and "-" lines that would bring one in are skipped.
 std::optional<std::string> userDatabaseHome(uid_t user);
 std::optional<std::string> userDatabaseHome(const std::string& name);
 

@@ -44,11 +44,16 @@ std::vector<std::string> processArguments(pid_t pid, size_t count);
 // runs the file the path leads to, or for a "#!" script its interpreter, and keeps the path
 // itself only in the command line: as the first word for a program, where whoever starts it
 // puts the path (the workspace does), and after the interpreter and its argument for a
-// script, where the kernel puts it.
+// script, where the kernel puts them, exactly as the "#!" line writes them.
 struct ProgramLaunch {
     std::string path;   // absolute, links in its folders resolved, its own name kept
     std::string runs;   // the file the kernel runs for it, links resolved
     int pathWord = -1;  // the command-line word that must name `path`; -1: running `runs` is enough
+    std::vector<std::string> leadingWords;  // the words before `pathWord`, exactly
+    // A script whose "#!" line runs env with a program's name: env then becomes that program,
+    // found on the search path, in the same process, which shows as the name and the path.
+    std::optional<std::string> afterEnvRuns;
+    std::string afterEnvName;
 };
 
 // Worked out from the file at `path` as it is now. Running the file is enough only when it is
@@ -56,8 +61,17 @@ struct ProgramLaunch {
 // anyone for another purpose, and only the command line tells those runs apart.
 ProgramLaunch programLaunch(const std::string& path);
 
-// True when the process runs the program as `program` describes.
+// True when the process is this user's (its real user id is ours) and runs the program as
+// `program` describes, or is one that noteStartedAs recorded for it. Another user's copy of
+// the same program is never ours to count, stop or open beside.
 bool startedAs(const ProcessImage& process, const ProgramLaunch& program);
+
+// Records that this process started `pid` as `program`: it counts as started so for as long
+// as it lives, whatever it runs meanwhile (an interpreter found by env, for one).
+void noteStartedAs(pid_t pid, const ProgramLaunch& program);
+
+// The real user id of a process; nothing when it cannot be read.
+std::optional<uid_t> processRealUser(pid_t pid);
 
 // `path` absolute, with links resolved in its folders but not in its last component.
 std::string launchPath(const std::string& path);

@@ -22,18 +22,22 @@ namespace ostrel::platform {
 
 namespace {
 
-// A process's line in /proc: "pid (name) state ppid ...".
-std::optional<std::string> statLine(pid_t pid) {
+// The start of a process's file in /proc, as much as one read of `most` bytes gives.
+std::optional<std::string> procFile(pid_t pid, const char* name, size_t most) {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), name);
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
+    std::string text(most, '\0');
+    ssize_t n = read(fd, text.data(), text.size());
     close(fd);
     if (n <= 0) return std::nullopt;
-    return std::string(buf, static_cast<size_t>(n));
+    text.resize(static_cast<size_t>(n));
+    return text;
 }
+
+// A process's line in /proc: "pid (name) state ppid ...".
+std::optional<std::string> statLine(pid_t pid) { return procFile(pid, "stat", 1023); }
 
 // The fields after "pid (name) ": the name may hold spaces or ")", so split after the last ")".
 std::optional<std::string> statFieldsAfterName(pid_t pid) {
@@ -82,14 +86,18 @@ std::optional<std::string> linkTarget(int dirFd, const char* path) {
 }
 
 // The executable link of a process (`link` relative to `dirFd`). For a file that has lost its
-// last name the kernel adds " (deleted)" to the path it had; a file that really has such a
-// name still has a link count, so only the count tells the two apart.
+// name the kernel adds " (deleted)" to the path it had, even when the file still has another
+// name elsewhere (a hard link in a package store); a file that really has such a name is the
+// one the marked path leads to.
 std::optional<std::string> executableTarget(int dirFd, const char* link) {
     auto target = linkTarget(dirFd, link);
     constexpr std::string_view kDeleted = " (deleted)";
     if (!target || !target->ends_with(kDeleted)) return target;
-    struct stat file {};
-    if (fstatat(dirFd, link, &file, 0) == 0 && file.st_nlink == 0) target->resize(target->size() - kDeleted.size());
+    struct stat running {}, named {};
+    if (fstatat(dirFd, link, &running, 0) == 0 && stat(target->c_str(), &named) == 0 &&
+        named.st_dev == running.st_dev && named.st_ino == running.st_ino)
+        return target;
+    target->resize(target->size() - kDeleted.size());
     return target;
 }
 
@@ -168,9 +176,10 @@ namespace {
 
 // The interpreter line of a "#!" script as the kernel reads it: the first line of at most
 // 256 bytes, the interpreter up to a space or tab, and all the rest, trimmed, as one argument.
+// The kernel passes both on as written, as the first command-line words.
 struct Interpreter {
     std::string path;
-    bool hasArgument = false;
+    std::optional<std::string> argument;
 };
 
 std::optional<Interpreter> readInterpreter(const std::string& path) {
@@ -184,16 +193,40 @@ std::optional<Interpreter> readInterpreter(const std::string& path) {
     if (n < 2 || buf[0] != '#' || buf[1] != '!') return std::nullopt;
     std::string_view line(buf + 2, static_cast<size_t>(n) - 2);
     line = line.substr(0, line.find('\n'));
+    line = line.substr(0, line.find('\0'));
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!line.empty() && blank(line.front())) line.remove_prefix(1);
     while (!line.empty() && blank(line.back())) line.remove_suffix(1);
     size_t end = 0;
-    while (end < line.size() && !blank(line[end]) && line[end] != '\0') ++end;
+    while (end < line.size() && !blank(line[end])) ++end;
     if (end == 0) return std::nullopt;
-    Interpreter interpreter{std::string(line.substr(0, end))};
+    Interpreter interpreter{std::string(line.substr(0, end)), std::nullopt};
     while (end < line.size() && blank(line[end])) ++end;
-    interpreter.hasArgument = end < line.size() && line[end] != '\0';
+    if (end < line.size()) interpreter.argument = std::string(line.substr(end));
     return interpreter;
+}
+
+// Where env finds a program's name: the first executable file of that name in a folder of the
+// search path, which the workspace passes on to what it starts.
+std::optional<std::string> onSearchPath(const std::string& name) {
+    const char* search = std::getenv("PATH");
+    std::string_view folders = search != nullptr ? search : "/bin:/usr/bin";
+    while (true) {
+        size_t colon = folders.find(':');
+        std::string folder(folders.substr(0, colon));
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat info {};
+        if (candidate.starts_with('/') && stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+// A program's name as env takes it: no options, no variable settings, no folder.
+bool plainProgramName(const std::string& word) {
+    return !word.empty() && word[0] != '-' && word.find_first_of("=/ \t") == std::string::npos;
 }
 
 // The file as stat sees it: a file replaced, or changed in place, differs in one of these.
@@ -244,7 +277,14 @@ ProgramLaunch programLaunch(const std::string& path) {
         // A relative interpreter is looked up from the folder the workspace starts programs in.
         std::string interpreterPath = interpreter->path.starts_with('/') ? interpreter->path : "/" + interpreter->path;
         program.runs = resolvedPath(interpreterPath);
-        program.pathWord = interpreter->hasArgument ? 2 : 1;
+        program.leadingWords.push_back(interpreter->path);
+        if (interpreter->argument) program.leadingWords.push_back(*interpreter->argument);
+        program.pathWord = static_cast<int>(program.leadingWords.size());
+        if (lastPathComponent(program.runs) == "env" && interpreter->argument && plainProgramName(*interpreter->argument))
+            if (auto found = onSearchPath(*interpreter->argument)) {
+                program.afterEnvRuns = resolvedPath(*found);
+                program.afterEnvName = *interpreter->argument;
+            }
         return program;
     }
     program.runs = resolvedPath(program.path);
@@ -252,20 +292,22 @@ ProgramLaunch programLaunch(const std::string& path) {
     return program;
 }
 
-bool startedAs(const ProcessImage& process, const ProgramLaunch& program) {
-    if (process.executable != program.runs) return false;
-    if (program.pathWord < 0) return true;
-    auto words = processArguments(process.pid, static_cast<size_t>(program.pathWord) + 1);
-    if (words.size() <= static_cast<size_t>(program.pathWord)) return false;
+namespace {
+
+// True when the process's command line is `leading`, then a word naming `path`.
+bool startedWithWords(pid_t pid, const std::vector<std::string>& leading, const std::string& path) {
+    auto words = processArguments(pid, leading.size() + 1);
+    if (words.size() <= leading.size() || !std::equal(leading.begin(), leading.end(), words.begin())) return false;
     // A relative word was relative to a folder the process may have left since: it tells nothing.
-    const std::string& word = words[static_cast<size_t>(program.pathWord)];
-    return word.starts_with('/') && launchPath(word) == program.path;
+    const std::string& word = words[leading.size()];
+    return word.starts_with('/') && launchPath(word) == path;
 }
 
-std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid) {
+// Field 22 of the stat line (the 20th after the name): the start in clock ticks since boot,
+// which with the pid names one process for good.
+std::optional<unsigned long long> startTicks(pid_t pid) {
     auto fields = statFieldsAfterName(pid);
     if (!fields) return std::nullopt;
-    // Field 22 of the stat line (the 20th after the name) is the start in clock ticks since boot.
     const char* p = fields->c_str();
     for (int skipped = 0; skipped < 19; ++skipped) {
         p = std::strchr(p, ' ');
@@ -275,6 +317,68 @@ std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid)
     char* end = nullptr;
     unsigned long long ticks = std::strtoull(p, &end, 10);
     if (end == p) return std::nullopt;
+    return ticks;
+}
+
+struct NotedStart {
+    pid_t pid;
+    std::string path;
+    unsigned long long ticks;
+};
+std::mutex notedGuard;
+std::vector<NotedStart> noted;  // few: one for each open of this process, the oldest dropped
+
+bool notedAs(pid_t pid, const ProgramLaunch& program) {
+    std::optional<unsigned long long> ticks;
+    {
+        std::lock_guard lock(notedGuard);
+        auto it = std::find_if(noted.begin(), noted.end(),
+                               [&](const NotedStart& n) { return n.pid == pid && n.path == program.path; });
+        if (it == noted.end()) return false;
+        ticks = it->ticks;
+    }
+    return startTicks(pid) == ticks && !processIsZombie(pid);
+}
+
+}  // namespace
+
+void noteStartedAs(pid_t pid, const ProgramLaunch& program) {
+    auto ticks = startTicks(pid);
+    if (!ticks) return;
+    std::lock_guard lock(notedGuard);
+    std::erase_if(noted, [&](const NotedStart& n) { return n.pid == pid; });
+    constexpr size_t kMostNoted = 16;
+    if (noted.size() >= kMostNoted) noted.erase(noted.begin());
+    noted.push_back(NotedStart{pid, program.path, *ticks});
+}
+
+std::optional<uid_t> processRealUser(pid_t pid) {
+    // "Uid:" and the real, effective, saved and file system ids; it comes early in the file.
+    auto text = procFile(pid, "status", 4096);
+    if (!text) return std::nullopt;
+    size_t at = text->find("\nUid:");
+    if (at == std::string::npos) return std::nullopt;
+    std::string field = text->substr(at + 5, 32);
+    char* end = nullptr;
+    unsigned long value = std::strtoul(field.c_str(), &end, 10);
+    if (end == field.c_str()) return std::nullopt;
+    return static_cast<uid_t>(value);
+}
+
+bool startedAs(const ProcessImage& process, const ProgramLaunch& program) {
+    if (!process.executable) return false;
+    bool started = false;
+    if (*process.executable == program.runs)
+        started = program.pathWord < 0 || startedWithWords(process.pid, program.leadingWords, program.path);
+    if (!started && program.afterEnvRuns && *process.executable == *program.afterEnvRuns)
+        started = startedWithWords(process.pid, {program.afterEnvName}, program.path);
+    if (!started) started = notedAs(process.pid, program);
+    return started && processRealUser(process.pid) == getuid();
+}
+
+std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid) {
+    auto ticks = startTicks(pid);
+    if (!ticks) return std::nullopt;
     long hertz = sysconf(_SC_CLK_TCK);
     if (hertz <= 0) return std::nullopt;
     // Boot time on the wall clock, taken from the same moment of both clocks so that it is
@@ -285,7 +389,7 @@ std::optional<std::chrono::system_clock::time_point> processStartTime(pid_t pid)
     using namespace std::chrono;
     auto wallNow = seconds(wall.tv_sec) + nanoseconds(wall.tv_nsec);
     auto bootNow = seconds(sinceBoot.tv_sec) + nanoseconds(sinceBoot.tv_nsec);
-    auto started = nanoseconds(static_cast<long long>(ticks) * (1000000000LL / hertz));
+    auto started = nanoseconds(static_cast<long long>(*ticks) * (1000000000LL / hertz));
     return system_clock::time_point(duration_cast<system_clock::duration>(wallNow - bootNow + started));
 }
 

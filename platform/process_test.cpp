@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,25 +64,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A process running `file` with the command line `words` (its first word as argv[0]), waited
-// for until its exec shows; killed and reaped with the guard.
+// A process running `file` with the command line `words` (its first word as argv[0]), as
+// `user` when one is given, waited for until its exec shows; killed with its process group
+// (a script's own children too) and reaped with the guard.
 struct Started {
     pid_t pid = -1;
-    Started(const std::string& file, std::vector<std::string> words) {
+    Started(const std::string& file, std::vector<std::string> words, std::optional<uid_t> user = std::nullopt) {
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
+            setpgid(0, 0);
+            if (user && (setgid(*user) != 0 || setuid(*user) != 0)) _exit(126);
             execv(file.c_str(), argv.data());
             _exit(127);
         }
+        setpgid(pid, pid);
         auto self = executablePath(getpid());
         for (int i = 0; i < 1000 && (executablePath(pid) == self || processArguments(pid, 1).empty()); ++i)
             usleep(1000);
     }
     ~Started() {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     ProcessImage image() const { return {pid, executablePath(pid)}; }
@@ -101,10 +106,14 @@ TEST(ProgramLaunch, AProcessCountsOnlyWhenStartedAsTheProgram) {
     fs::copy_file("/bin/sleep", own);
     fs::create_symlink(shared, link);
     fs::create_directory_symlink(dir / "App.app", dir / "Alias.app");  // the bundle reached through a link
-    const std::string script = dir / "App.app/Contents/MacOS/Script", withArgument = dir / "App.app/Contents/MacOS/Arg";
+    const std::string script = dir / "App.app/Contents/MacOS/Script", withArgument = dir / "App.app/Contents/MacOS/Arg",
+                      throughEnv = dir / "App.app/Contents/MacOS/Env";
     test::writeFile(script, "#!/bin/sh\nsleep 60\n");
     test::writeFile(withArgument, "#!  /bin/sh  -e  \nsleep 60\n");
-    for (const auto& file : {script, withArgument}) fs::permissions(file, fs::perms::owner_all);
+    test::writeFile(throughEnv, "#!/usr/bin/env sh\nsleep 60\n");
+    for (const auto& file : {script, withArgument, throughEnv}) fs::permissions(file, fs::perms::owner_all);
+    const std::string checker = dir / "checker.sh";
+    test::writeFile(checker, "sleep 60\n");
     const std::string shell = resolvedPath("/bin/sh");
 
     ProgramLaunch ownProgram = programLaunch(own);
@@ -135,13 +144,43 @@ TEST(ProgramLaunch, AProcessCountsOnlyWhenStartedAsTheProgram) {
         {"a script under its interpreter", script, {script}, script, true},
         {"the interpreter alone", "/bin/sh", {"/bin/sh", "-c", "sleep 60"}, script, false},
         {"a script with an argument on its line", withArgument, {withArgument}, withArgument, true},
-        {"the same script run otherwise", "/bin/sh", {"sh", "-e", withArgument}, withArgument, true},
-        {"a reader of the script", "/bin/sleep", {"sleep", "60", script}, script, false},
+        {"the same script run as the line says", "/bin/sh", {"/bin/sh", "-e", withArgument}, withArgument, true},
+        {"another script given the path", "/bin/sh", {"/bin/sh", checker, withArgument}, withArgument, false},
+        {"the interpreter under another name", "/bin/sh", {"sh", "-e", withArgument}, withArgument, false},
+        {"a reader of the script", "/bin/sh", {"/bin/sh", "-c", "sleep 60", script}, script, false},
+        {"a script through env, once env has started its shell", throughEnv, {throughEnv}, throughEnv, true},
+        {"the shell env finds, given the path", "/bin/sh", {"sh", throughEnv}, throughEnv, true},
     };
     for (const Case& c : cases) {
         Started run(c.file, c.words);
+        if (c.file == throughEnv)  // until env's own exec of the shell is over
+            for (int i = 0; i < 1000 && (run.image().executable != shell || processArguments(run.pid, 2).size() < 2); ++i)
+                usleep(1000);
         EXPECT_EQ(startedAs(run.image(), programLaunch(c.program)), c.counts) << c.name;
     }
+    // Another user's run of the very same file is not ours.
+    if (geteuid() == 0) {
+        fs::permissions(dir.path, fs::perms::all);
+        for (const auto& folder : {dir / "App.app", dir / "App.app/Contents", dir / "App.app/Contents/MacOS"})
+            fs::permissions(folder, fs::perms::all);
+        Started theirs(own, {own, "60"}, 65534);
+        EXPECT_FALSE(startedAs(theirs.image(), programLaunch(own)));
+    }
+}
+
+// A process this one started counts as started so, whatever it runs afterwards, until it ends.
+TEST(ProgramLaunch, AProcessNotedAsStartedCountsWhileItLives) {
+    test::TempDir dir;
+    const std::string program = dir / "program";
+    fs::copy_file("/bin/sleep", program);
+    Started other("/bin/sleep", {"sleep", "60"});
+    EXPECT_FALSE(startedAs(other.image(), programLaunch(program)));
+    noteStartedAs(other.pid, programLaunch(program));
+    EXPECT_TRUE(startedAs(other.image(), programLaunch(program)));
+    EXPECT_FALSE(startedAs(other.image(), programLaunch(dir / "elsewhere")));
+    kill(other.pid, SIGKILL);
+    waitpid(other.pid, nullptr, 0);
+    EXPECT_FALSE(startedAs(other.image(), programLaunch(program)));
 }
 
 TEST(ExecutablePath, AFileReplacedWhileItRunsKeepsItsPath) {
@@ -149,6 +188,7 @@ TEST(ExecutablePath, AFileReplacedWhileItRunsKeepsItsPath) {
     const std::string program = dir / "program", named = dir / "named (deleted)";
     fs::copy_file("/bin/sleep", program);
     fs::copy_file("/bin/sleep", named);  // a name that only looks like the kernel's mark
+    fs::create_hard_link(program, dir / "store");  // its file keeps a name elsewhere
     Started replaced(program, {program, "60"});
     Started literal(named, {named, "60"});
     fs::copy_file("/bin/sleep", dir / "new");

@@ -279,6 +279,9 @@ bool openApplication(const std::string& bundlePath, std::string* error) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || started.app <= 0)
         return cannotOpen(bundlePath, "no process could be started", error);
     if (started.childErr != 0) return cannotOpen(bundlePath, std::strerror(started.childErr), error);
+    // What it is started as, it stays for this process: a program it becomes in the same
+    // process (the interpreter env finds for a script) may show nothing of the bundle.
+    noteStartedAs(started.app, launch);
     waitUntilShown(started.app, launch);
     return true;
 }

@@ -2,6 +2,8 @@
 // receives, the decisions, and the framing of the app's answers.
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "tests/support/display.h"
 #include "tests/support/print_case.h"
 #include "tests/support/stand_in_app.h"
+#include "tests/support/temp_dir.h"
 
 namespace ostrel::test {
 namespace {
@@ -266,16 +269,40 @@ TEST(CodexPermissionSoak, ThePersonAtTheComputerGetsTheQuickTimeOut) {
     EXPECT_EQ(app.requests().size(), 1u);
 }
 
-// A display that takes the connection and never answers, or drops it, leaves the person
-// away: the record still reaches the app and its answer the agent.
+// A display that is no working server leaves the person away: the record still reaches the
+// app and its answer the agent. So does an authority file far too large to read whole.
 TEST(CodexPermission, ADisplayThatDoesNotAnswerDoesNotHoldTheRecord) {
     using Behaviour = BrokenDisplay::Behaviour;
-    for (Behaviour behaviour : {Behaviour::neverAnswers, Behaviour::closesAtOnce}) {
-        BrokenDisplay display(behaviour);
-        ASSERT_FALSE(display.name.empty()) << "no free loopback port";
+    TempDir dir;
+    const std::string hugeAuthority = dir / "Xauthority";
+    {
+        std::ofstream{hugeAuthority};
+        std::filesystem::resize_file(hugeAuthority, 4ull << 30);  // holes: nothing is written
+    }
+    struct Case {
+        const char* name;
+        Behaviour behaviour;
+        std::string setup;
+        std::string screen;  // after the display's number
+        std::string authority;
+    };
+    const Case cases[] = {
+        {"never answers", Behaviour::neverAnswers, "", "", ""},
+        {"closes at once", Behaviour::closesAtOnce, "", "", ""},
+        {"a setup that claims what it does not hold", Behaviour::sendsSetup, setupReplyClaiming(8, 65535, 255, 255),
+         ".1", ""},
+        {"a screen past those of a setup without any", Behaviour::sendsSetup, setupReplyClaiming(8, 0, 0, 0), ".200",
+         ""},
+        {"a 4 GB authority file", Behaviour::neverAnswers, "", "", hugeAuthority},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrokenDisplay display(c.behaviour, c.setup);
+        ASSERT_FALSE(display.name.empty()) << "no free display number";
         StandInApp app(answeringScript("allow"));
         RunOptions options = hookRun(app.socketPath, fixture("codex", "PermissionRequest"), {"--from", "codex"});
-        options.env["DISPLAY"] = display.name;
+        options.env["DISPLAY"] = display.name + c.screen;
+        if (!c.authority.empty()) options.env["XAUTHORITY"] = c.authority;
         options.timeoutSeconds = 20;
         RunResult r = runProgram(agentPath(), options);
         EXPECT_FALSE(r.timedOut) << display.name;

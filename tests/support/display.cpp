@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -65,7 +66,19 @@ PrivateDisplay::~PrivateDisplay() {
 
 namespace ostrel::test {
 
-BrokenDisplay::BrokenDisplay(Behaviour behaviour) {
+std::string setupReplyClaiming(uint16_t words, uint16_t vendorLength, uint8_t pixmapFormats, uint8_t screens) {
+    std::string reply(40, '\0');
+    auto put16 = [&](size_t at, uint16_t value) { std::memcpy(reply.data() + at, &value, sizeof value); };
+    reply[0] = 1;     // success
+    put16(2, 11);     // protocol 11.0
+    put16(6, words);  // the length after the header, in 4-byte words
+    put16(24, vendorLength);
+    reply[28] = static_cast<char>(screens);
+    reply[29] = static_cast<char>(pixmapFormats);
+    return reply;
+}
+
+BrokenDisplay::BrokenDisplay(Behaviour behaviour, std::string setupReply) {
     // A free display number well above those a desktop or Xvfb would take.
     for (int number = 4000 + getpid() % 1000, tries = 0; tries < 200; ++number, ++tries) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -82,15 +95,25 @@ BrokenDisplay::BrokenDisplay(Behaviour behaviour) {
         close(fd);
     }
     if (listener < 0 || pipe2(stopPipe, O_CLOEXEC) != 0) return;
-    server = std::thread([this, behaviour] {
+    server = std::thread([this, behaviour, setupReply = std::move(setupReply)] {
         for (;;) {
             pollfd fds[2] = {{listener, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
             if (fds[1].revents) return;
             int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            if (behaviour == Behaviour::closesAtOnce) close(client);
-            else held.push_back(client);
+            if (behaviour == Behaviour::closesAtOnce) {
+                close(client);
+                continue;
+            }
+            if (behaviour == Behaviour::sendsSetup) {
+                // The client's setup request comes first; what it holds does not matter.
+                pollfd request{client, POLLIN, 0};
+                char buf[4096];
+                if (poll(&request, 1, 1000) > 0 && read(client, buf, sizeof buf) > 0)
+                    (void)!write(client, setupReply.data(), setupReply.size());
+            }
+            held.push_back(client);
         }
     });
 }

@@ -1,6 +1,7 @@
 // Faults met in use, each through the built programs with the setup that shows it: a process
 // limit, a program replaced while it runs, several watchdogs on one bundle, a script or a
-// link as the bundle's program, a relative HOME, and the stand-in app short of threads.
+// link as the bundle's program, another user's copy, a relative HOME, and the stand-in app
+// short of threads.
 // With --freeze-after 6.6 the launch grace is 10 s; the app's heartbeat comes every 5 s.
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/support/print_case.h"
+#include "tests/support/user_database.h"
 #include "tests/watchdog/watched_app.h"
 
 namespace ostrel::test {
@@ -104,12 +106,13 @@ void noThreadForTheOpen(WatchedApp& w) {
 }
 
 // An update puts a new file in the program's place while the app runs: the running copy is
-// still the app, and no second copy starts.
-void replacedWhileRunning(WatchedApp& w, const std::vector<std::string>& args) {
+// still the app, and no second copy starts; also when the old file keeps a name elsewhere.
+void replacedWhileRunning(WatchedApp& w, const std::vector<std::string>& args, bool secondName = false) {
     w.startWatchdog(args);
     auto pid = w.waitForApp(15);
     ASSERT_TRUE(pid.has_value()) << w.logText();
     waitForHeartbeat(w);
+    if (secondName) fs::create_hard_link(w.appProgram, w.dir / "Ostrel in a package store");
     fs::copy_file(standInAppPath(), w.appProgram + ".new");
     fs::rename(w.appProgram + ".new", w.appProgram);
     ASSERT_TRUE(fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe").string().ends_with(" (deleted)"));
@@ -137,19 +140,81 @@ void severalWatchdogs(WatchedApp& w) {
     EXPECT_EQ(most, 1u) << w.logText();
 }
 
-// The program is a shell script: its process runs the shell, and is still the app.
-void scriptProgram(WatchedApp& w, const std::vector<std::string>& args) {
+// The app's program as a shell script that keeps the heartbeat, run by `interpreterLine`.
+void makeScriptProgram(WatchedApp& w, const std::string& interpreterLine) {
     fs::remove(w.appProgram);
     writeFile(w.appProgram,
-              "#!/bin/sh\n"
-              "while :; do : > \"$HOME/Library/Application Support/Ostrel/heartbeat\"; sleep 1; done\n");
+              interpreterLine +
+                  "\nwhile :; do : > \"$HOME/Library/Application Support/Ostrel/heartbeat\"; sleep 1; done\n");
     fs::permissions(w.appProgram, fs::perms::owner_all);
+}
+
+// The program is a shell script: its process runs the shell, and is still the app. Through
+// env, the shell env starts in the same process is the app as well, also for a watchdog that
+// comes after the one that opened it (`restart`).
+void scriptProgram(WatchedApp& w, const std::vector<std::string>& args, const std::string& interpreterLine,
+                   bool restart = false) {
+    makeScriptProgram(w, interpreterLine);
     w.startWatchdog(args);
     auto pid = w.waitForApp(15);
     ASSERT_TRUE(pid.has_value()) << w.logText();
     EXPECT_EQ(mostCopies(w, 5), 1u) << w.logText();
+    if (restart) {
+        w.stopWatchdog();
+        w.startWatchdog(args);
+        EXPECT_EQ(mostCopies(w, 3), 1u) << w.logText();  // its first tick and the next
+    }
     EXPECT_EQ(w.appPids(), std::vector<pid_t>{*pid});
     EXPECT_EQ(w.logLines("opening ").size(), 1u) << w.logText();
+}
+
+// Another script runs with the app's path as its argument, under the same shell: the words
+// before the path are not the app's "#!" line, so it is not the app. The app is opened at
+// once, and the other script is left alone.
+void scriptGivenTheAppsPath(WatchedApp& w) {
+    makeScriptProgram(w, "#!/bin/sh -e");
+    writeFile(w.dir / "checker.sh", "while read line; do :; done\n");  // no child of its own
+    RunOptions options;
+    options.args = {"checker.sh", w.appProgram};
+    options.cwd = w.dir.path;
+    Started checker = startProgram("/bin/sh", options);
+    w.startWatchdog({});
+    EXPECT_TRUE(w.waitForLog(kOpening, 1, 6)) << w.logText();
+    pause(1);
+    EXPECT_TRUE(alive(checker.pid)) << w.logText();
+    EXPECT_TRUE(w.logLines("stopping").empty()) << w.logText();
+    EXPECT_EQ(finishProgram(checker, "", 10).status, 0);  // its input closed, it ends by itself
+}
+
+// Another user runs the same bundle's program (the bundle is theirs, readable by all), and the
+// heartbeat is an hour old: a watchdog run as root counts only root's processes. Its own app is
+// opened at once, and the other user's copy is never stopped.
+void anotherUsersCopy(WatchedApp& w) {
+    uid_t user = ownUser(w);
+    RunOptions options;
+    auto as = asUser(user);
+    options.args.assign(as.begin() + 1, as.end());
+    options.args.insert(options.args.end(), {w.appProgram, "--socket", w.dir / "theirs.sock", "--heartbeat",
+                                             w.dir / "their-heartbeat", "--quit-marker", w.dir / "their-quit"});
+    Started theirs = startProgram(as[0], options);
+    for (int i = 0; i < 200 && !fs::exists(w.dir / "their-heartbeat"); ++i) pause(0.05);
+    ageFile(w.heartbeat, 3600);
+    w.startWatchdog({});
+    EXPECT_TRUE(w.waitForLog(kOpening, 1, 10)) << w.logText();
+    auto ownCopies = [&] {
+        size_t own = 0;
+        for (pid_t pid : w.appPids()) {
+            struct stat info {};
+            if (stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 && info.st_uid == getuid()) ++own;
+        }
+        return own;
+    };
+    for (int i = 0; i < 100 && ownCopies() == 0; ++i) pause(0.05);
+    EXPECT_EQ(ownCopies(), 1u) << w.logText();
+    EXPECT_TRUE(alive(theirs.pid)) << w.logText();
+    EXPECT_TRUE(w.logLines("stopping").empty()) << w.logText();
+    kill(theirs.pid, SIGKILL);
+    EXPECT_EQ(finishProgram(theirs, "", 10).status, 128 + SIGKILL);  // by this test, not by the watchdog
 }
 
 // The program is a link to a binary that also runs on its own, unrelated to the app, and the
@@ -192,8 +257,8 @@ void relativeHome(WatchedApp& w) {
     std::string passwd = w.dir / "passwd";
     writeFile(passwd, entries + "ostrel-test:x:" + std::to_string(user) + ":" + std::to_string(user) + "::" + userHome +
                           ":/bin/sh\n");
-    w.launcher = {
-        "/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd};
+    if (std::string why = privateUserDatabaseUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    w.launcher = withUserDatabase(passwd);
     auto as = asUser(user);
     w.launcher.insert(w.launcher.end(), as.begin(), as.end());
     w.defaultFiles = true;
@@ -208,10 +273,10 @@ void relativeHome(WatchedApp& w) {
     EXPECT_FALSE(fs::exists(w.dir / "home/Library/Application Support/Ostrel/watchdog.log"));
 }
 
-// The stand-in app under a process limit, with connections that never write holding a thread
-// each: it goes on, and a request that had to wait is answered once they close.
+// The stand-in app under a process limit, with many more connections that never write than
+// it may have threads: they keep nobody else from an answer.
 void appShortOfThreads(WatchedApp& w) {
-    constexpr int kSilent = 28;
+    constexpr int kSilent = 60;
     std::string socketPath = w.dir / "app.sock";
     uid_t user = ownUser(w);
     std::vector<std::string> words = {"/usr/bin/prlimit", "--nproc=8"};
@@ -241,10 +306,10 @@ void appShortOfThreads(WatchedApp& w) {
     int ping = connectOne();
     std::string request = "{\"kind\":\"ping\"}\n";
     ASSERT_EQ(write(ping, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-    for (int fd : silent) close(fd);
     char answer[64] = {};
     ssize_t got = read(ping, answer, sizeof answer - 1);
     close(ping);
+    for (int fd : silent) close(fd);
     EXPECT_EQ(std::string(answer, got > 0 ? size_t(got) : 0), "{\"ok\":true}\n");
     EXPECT_TRUE(alive(app.pid));
     kill(app.pid, SIGTERM);
@@ -260,8 +325,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"replaced_while_running", false, [](WatchedApp& w) { replacedWhileRunning(w, kListed); }},
         FaultCase{"replaced_while_running_unlisted", false, [](WatchedApp& w) { replacedWhileRunning(w, kUnlisted); }},
         FaultCase{"several_watchdogs", false, severalWatchdogs},
-        FaultCase{"script_program", false, [](WatchedApp& w) { scriptProgram(w, kListed); }},
-        FaultCase{"script_program_unlisted", false, [](WatchedApp& w) { scriptProgram(w, kUnlisted); }},
+        FaultCase{"replaced_while_its_file_has_a_second_name", false,
+                  [](WatchedApp& w) { replacedWhileRunning(w, kListed, true); }},
+        FaultCase{"script_program", false, [](WatchedApp& w) { scriptProgram(w, kListed, "#!/bin/sh"); }},
+        FaultCase{"script_program_unlisted", false, [](WatchedApp& w) { scriptProgram(w, kUnlisted, "#!/bin/sh"); }},
+        FaultCase{"script_through_env", false,
+                  [](WatchedApp& w) { scriptProgram(w, kListed, "#!/usr/bin/env sh", true); }},
+        FaultCase{"script_through_env_unlisted", false,
+                  [](WatchedApp& w) { scriptProgram(w, kUnlisted, "#!/usr/bin/env sh"); }},
+        FaultCase{"script_given_the_apps_path", false, scriptGivenTheAppsPath},
+        FaultCase{"another_users_copy", true, anotherUsersCopy},
         FaultCase{"link_to_a_shared_binary", false, [](WatchedApp& w) { linkToASharedBinary(w, kListed, false); }},
         FaultCase{"link_to_a_shared_binary_unlisted", false,
                   [](WatchedApp& w) { linkToASharedBinary(w, kUnlisted, false); }},

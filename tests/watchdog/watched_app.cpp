@@ -55,7 +55,14 @@ std::vector<pid_t> runningCopies(const std::string& program) {
         if (platform::executablePath(pid) == program || std::find(words.begin(), words.end(), program) != words.end())
             found.push_back(pid);
     }
-    return found;
+    // A script's shell forks for each command it runs, and until the exec the child looks
+    // like the script: it is part of its copy, not another one.
+    std::vector<pid_t> copies;
+    for (pid_t pid : found) {
+        auto entry = platform::processEntry(pid);
+        if (!entry || std::find(found.begin(), found.end(), entry->parentPid) == found.end()) copies.push_back(pid);
+    }
+    return copies;
 }
 
 namespace {
@@ -126,6 +133,8 @@ WatchedApp::~WatchedApp() {
     for (int quiet = 0; quiet < 5;) {
         auto pids = appPids();
         for (pid_t pid : pids) {
+            // An opened copy leads a session of its own: its group holds what it started.
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             killed.push_back(pid);
         }

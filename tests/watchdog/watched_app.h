@@ -65,7 +65,8 @@ struct WatchedApp {
     bool waitForLog(const std::string& text, size_t count, double seconds) const;
 };
 
-// Processes whose executable is `program` or whose first three command-line words name it.
+// Processes whose executable is `program` or whose first three command-line words name it,
+// but for the children of such a process that have not yet run a program of their own.
 std::vector<pid_t> runningCopies(const std::string& program);
 
 // Seconds since 1970 of a log line's leading time stamp.

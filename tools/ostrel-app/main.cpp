@@ -5,6 +5,8 @@
 // tools/ostrel-app/README.md.
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +14,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fcntl.h>
+#include <poll.h>
 #include <iostream>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -22,6 +24,7 @@
 #include <sys/un.h>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "platform/fd.h"
@@ -123,24 +126,6 @@ void touch(const std::string& path) {
     close(fd);
 }
 
-// One request line: the bytes up to the first line feed, or all until the peer closes.
-std::string readRequestLine(int fd) {
-    std::string line;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        std::string_view got(chunk, size_t(n));
-        if (size_t newline = got.find('\n'); newline != std::string_view::npos) {
-            line.append(got.substr(0, newline));
-            break;
-        }
-        line.append(got);
-    }
-    return line;
-}
-
 void record(const std::string& line) {
     if (recordFd < 0 || line.empty()) return;
     std::string entry = line + "\n";
@@ -157,8 +142,8 @@ void waitForPeerToClose(int fd) {
     }
 }
 
-void serveConnection(int fd, bool interactive) {
-    std::string line = readRequestLine(fd);
+// Answers a connection whose request line has been read.
+void answerRequest(int fd, const std::string& line, bool interactive) {
     record(line);
     ostrel::app::Action action = ostrel::app::chooseAction(line, interactive);
     platform::sleepSeconds(action.delay);
@@ -200,10 +185,20 @@ int listenOn(const std::string& path) {
     return fd;
 }
 
-// Each connection is served by the thread that accepted it. A spare acceptor is always
-// waiting, and the spawner thread starts a new one for each connection taken, so that
-// starting a thread is never on the path of an answer.
-std::counting_semaphore<> connectionsTaken(0);
+// One thread reads the request lines of every open connection, so that a connection that
+// sends nothing holds no thread. A line once read is answered by a worker: workers wait for
+// requests, and a new one is started whenever none is left waiting, so that starting a
+// thread is never on the path of an answer. When none can be started (a process limit), the
+// request waits for a worker that is done with its own.
+struct Request {
+    int fd;
+    std::string line;
+};
+std::mutex requestsGuard;
+std::condition_variable requestsReady;
+std::deque<Request> requests;
+int idleWorkers = 0;
+int startingWorkers = 0;  // started, not yet waiting
 
 // False when no thread can be started now (a process limit).
 template <typename... Args>
@@ -216,32 +211,110 @@ bool tryStartThread(Args&&... args) {
     }
 }
 
-// Tries again until a thread starts: until one ends and makes room, further connections wait
-// in the listen queue.
-template <typename... Args>
-void startThread(Args&&... args) {
-    while (!tryStartThread(args...)) platform::sleepSeconds(0.05);
-}
-
-void acceptAndServe(int listener, bool interactive) {
+void work(bool interactive) {
+    {
+        std::lock_guard lock(requestsGuard);
+        --startingWorkers;
+    }
     for (;;) {
-        int fd = platform::acceptCloseOnExec(listener);
-        if (fd >= 0) {
-            connectionsTaken.release();
-            serveConnection(fd, interactive);
-            return;
-        }
-        if (errno == EMFILE || errno == ENFILE) platform::sleepSeconds(0.01);
-        else if (errno != EINTR && errno != ECONNABORTED) return;
+        std::unique_lock lock(requestsGuard);
+        ++idleWorkers;
+        requestsReady.wait(lock, [] { return !requests.empty(); });
+        --idleWorkers;
+        Request request = std::move(requests.front());
+        requests.pop_front();
+        lock.unlock();
+        answerRequest(request.fd, request.line, interactive);
     }
 }
 
-void spawnAcceptors(int listener, bool interactive) {
-    constexpr int kSpareAcceptors = 2;
-    for (int i = 0; i < kSpareAcceptors; ++i) startThread(acceptAndServe, listener, interactive);
+constexpr int kSpareWorkers = 2;
+
+void startSpareWorkers(bool interactive) {
+    std::unique_lock lock(requestsGuard);
+    int missing = kSpareWorkers + static_cast<int>(requests.size()) - idleWorkers - startingWorkers;
+    for (; missing > 0; --missing) {
+        ++startingWorkers;
+        lock.unlock();
+        bool started = tryStartThread(work, interactive);
+        lock.lock();
+        if (!started) {
+            --startingWorkers;
+            return;
+        }
+    }
+}
+
+void handOver(int fd, std::string line, bool interactive) {
+    {
+        std::lock_guard lock(requestsGuard);
+        requests.push_back(Request{fd, std::move(line)});
+    }
+    requestsReady.notify_one();
+    startSpareWorkers(interactive);
+}
+
+// A connection still sending its request line.
+struct Reading {
+    int fd;
+    std::string line;
+};
+
+// Reads what has come; true when the line is complete: up to its first line feed, or all
+// until the peer closed.
+bool readSome(Reading& reading) {
+    char chunk[65536];
     for (;;) {
-        connectionsTaken.acquire();
-        startThread(acceptAndServe, listener, interactive);
+        ssize_t n = read(reading.fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+        if (n <= 0) return true;
+        std::string_view got(chunk, size_t(n));
+        if (size_t newline = got.find('\n'); newline != std::string_view::npos) {
+            reading.line.append(got.substr(0, newline));
+            return true;
+        }
+        reading.line.append(got);
+    }
+}
+
+void serve(int listener, bool interactive) {
+    startSpareWorkers(interactive);
+    std::vector<Reading> reading;
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign(1, pollfd{listener, POLLIN, 0});
+        for (const Reading& r : reading) fds.push_back(pollfd{r.fd, POLLIN, 0});
+        // Workers that could not be started are tried again now and then.
+        bool shortOfWorkers;
+        {
+            std::lock_guard lock(requestsGuard);
+            shortOfWorkers = idleWorkers + startingWorkers < static_cast<int>(requests.size());
+        }
+        if (shortOfWorkers) startSpareWorkers(interactive);
+        if (poll(fds.data(), fds.size(), shortOfWorkers ? 50 : -1) < 0) {
+            if (errno != EINTR) platform::sleepSeconds(0.01);
+            continue;
+        }
+        // Newest first, so that removing one leaves the indexes of the rest in place.
+        for (size_t i = fds.size() - 1; i >= 1; --i) {
+            if (fds[i].revents == 0) continue;
+            Reading& r = reading[i - 1];
+            if (!readSome(r)) continue;
+            int fd = r.fd;
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // the answer is written as it comes
+            handOver(fd, std::move(r.line), interactive);
+            reading.erase(reading.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        }
+        if (fds[0].revents & POLLIN) {
+            int fd = platform::acceptCloseOnExec(listener);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+                reading.push_back(Reading{fd, {}});
+            } else if (errno == EMFILE || errno == ENFILE) {
+                platform::sleepSeconds(0.01);  // until a served connection ends and gives one back
+            }
+        }
     }
 }
 
@@ -279,12 +352,12 @@ int main(int argc, char** argv) {
     int listener = listenOn(options.socketPath);
     // The main loop keeps the heartbeat and takes the signals, so it never waits for a thread:
     // one that cannot start now is tried again at the next heartbeat.
-    bool serving = listener < 0 || tryStartThread(spawnAcceptors, listener, options.interactive);
+    bool serving = listener < 0 || tryStartThread(serve, listener, options.interactive);
 
     makeParentFolder(options.heartbeatPath);
     makeParentFolder(options.quitMarkerPath);
     for (;;) {
-        if (!serving) serving = tryStartThread(spawnAcceptors, listener, options.interactive);
+        if (!serving) serving = tryStartThread(serve, listener, options.interactive);
         touch(options.heartbeatPath);
         double period = options.heartbeatEvery;
         timespec wait = platform::timespecFromSeconds(period);
