@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ChainCase{"four_wrappers", {"sh", "bash", "sh", "zsh"}, -1},
                     ChainCase{"five_wrappers_give_the_parent_of_the_fourth", {"sh", "sh", "sh", "sh", "sh"}, 0},
                     ChainCase{"names_are_exact", {"zsh5"}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 }  // namespace
 }  // namespace ostrel::test

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintCase{"workspace_paths_with_number", R"({"workspacePaths":["/tmp/w",1]})", "", "", ""},
                     PrintCase{"workspace_paths", R"({"workspacePaths":["/tmp/w/proj"],"conversationId":"c9"})",
                               "/tmp/w/proj", "c9", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    caseName);
 
 TEST(HookEntry, PrintModeWithTheEmptyValueAndWithout) {
     std::string input = R"({"hook_event_name":"SessionStart","session_id":"s"})";

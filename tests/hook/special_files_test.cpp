@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, GitEntry, testing::Values(
     GitEntryCase{"link_to_a_directory",
                  [](auto& g, auto& d) { fs::create_directory(d / "storage"); fs::create_symlink(d / "storage", g); },
                  "shop-fix"}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 }  // namespace

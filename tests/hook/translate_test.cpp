@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Claude, Translate, testing::Values(
     TranslateCase{"capital_c_is_another_agent", {"--from", "Claude"}, "@claude/SessionStart.json", "", ""},
     TranslateCase{"unknown_agent", {"--from", "cursor"}, "@claude/SessionStart.json", "", ""},
     TranslateCase{"no_event", {}, "{}", "", ""}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 // clang-format off
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Codex, Translate, testing::Values(
         bare({{"app", "Codex"}, {"kind", "settled"}, {"scope", "agent"}, {"state", "finished"}, {"lastMessage", ""}}), ""},
     TranslateCase{"stop_failure_has_no_row", {"--from", "codex"}, R"({"hook_event_name":"StopFailure","error":"unknown"})", "", ""},
     TranslateCase{"event_without_row", {"--from", "codex"}, R"({"hook_event_name":"Notification"})", "", ""}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 // clang-format off
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Gemini, Translate, testing::Values(
     TranslateCase{"stop_has_no_row_but_answers", {"--from", "gemini"}, R"({"hook_event_name":"Stop"})", "", "{}"},
     TranslateCase{"interrupt_has_no_row_but_answers", {"--from", "gemini"}, R"({"hook_event_name":"Interrupt"})", "", "{}"},
     TranslateCase{"nothing_on_input", {"--from", "gemini"}, "", "", "{}"}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 // clang-format off
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Antigravity, Translate, testing::Values(
         bare({{"app", "Antigravity"}, {"kind", "finished"}, {"settle", true}, {"state", "finished"}, {"title", "Finished"},
               {"message", "Waiting for your reply."}, {"lastMessage", ""}}), R"({"decision":"stop"})"},
     TranslateCase{"event_without_row", {"--from", "antigravity"}, R"({"hook_event_name":"SessionEnd"})", "", ""}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 // The question rules of Claude Code's AskUserQuestion, with the labels counted.
@@ -274,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Questions, Translate, testing::Values(
     TranslateCase{"no_questions", {}, askWith("[]"), bare(asked("Answer it on your Mac.")), ""},
     TranslateCase{"question_cut_at_180", {}, askWith("[" + question(std::string(200, 'q'), 2) + "]"),
         bare(with(asked(std::string(179, 'q') + "…"), {{"options", labels(2)}})), ""}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 TEST(TranslateProject, TitleCarriesTheProjectName) {

@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, LegalHookInputs, testing::Values(
     InputCase{"float_beyond_a_double", permission(R"("ls")", R"(,"x":[1E400,-1e400,1e-400,-0])"), {"\"message\":\"ls\""}},
     InputCase{"byte_order_mark", "\xEF\xBB\xBF" + permission(R"("ls")"), {"\"message\":\"ls\""}},
     InputCase{"whitespace_around_and_nul_escape", " \r\n\t" + permission(R"("a\u0000b")") + "\r\n\t ", {"\"message\":\"a\\u0000b\""}}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 struct AnswerCase {
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, LegalAppAnswers, testing::Values(
     AnswerCase{"integer_beyond_64_bits", R"({"decision":"allow","at":123456789012345678901234567890})", "allow"},
     AnswerCase{"lone_surrogate_elsewhere", R"({"note":"\ud83d","decision":"deny"})", "deny"},
     AnswerCase{"byte_order_mark_and_carriage_return", "\xEF\xBB\xBF{\"decision\":\"allow\",\"x\":1E400}\r", "allow"}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 struct ReplyCase {
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, LegalTypedReplies, testing::Values(
     ReplyCase{"cut_inside_an_emoji", R"({"reply":"run \ud83d"})", "run \xEF\xBF\xBD"},
     ReplyCase{"with_numbers_beyond_a_double", R"({"at":1e400,"id":123456789012345678901234567890,"reply":"go"})", "go"},
     ReplyCase{"after_a_byte_order_mark", "\xEF\xBB\xBF{\"reply\":\"go\"}", "go"}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 }  // namespace

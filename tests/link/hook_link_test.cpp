@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AgentReceives, testing::Values(
                 R"({"decision":"allow"})", "", 0, true},
     ReceiveCase{"antigravity_stop", "antigravity", "Stop", {}, "allow", R"({"decision":"stop"})", "", 0, true},
     ReceiveCase{"antigravity_stop_busy", "antigravity", "Stop--busy", {}, "allow", R"({"decision":"stop"})", "", 0, false}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 struct DecisionCase {
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Decisions, QuickQuestion, testing::Values(
     DecisionCase{"text_blue", "PermissionRequest--AskUserQuestion", "text:Blue", "Blue"},
     DecisionCase{"text_empty", "PermissionRequest--AskUserQuestion", "text:", std::nullopt},
     DecisionCase{"allow_is_not_an_answer", "PermissionRequest--AskUserQuestion", "allow", std::nullopt}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 TEST(Decisions, ExitPlanModeAnsweredAllowGivesNoOutput) {
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Framing, testing::Values(
     FramingCase{"an_array", {{"raw", "[{\"decision\":\"allow\"}]\n"}}, ""},
     FramingCase{"not_json", {{"raw", "allow\n"}}, ""},
     FramingCase{"bare_line_feed_then_an_answer", {{"raw", "\n{\"decision\":\"allow\"}\n"}, {"hold", 30}}, ""}
-), [](const auto& info) { return std::string(info.param.name); });
+), caseName);
 // clang-format on
 
 TEST(AppAbsent, OnlyTheExitOutputIsWritten) {

@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerWithoutReply,
                                          NoReplyCase{"line_feed_then_an_object", {{"raw", "\n{\"reply\":\"late\"}\n"}}},
                                          NoReplyCase{"an_array", {{"raw", "[\"run the tests\"]\n"}}},
                                          NoReplyCase{"reply_not_a_string", {{"answer", {{"reply", 7}}}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         caseName);
 
 }  // namespace
 }  // namespace ostrel::test

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsCase{"OptionWithItsValueJoined", {"--socket=/tmp/x"}, 2, "", "Ostrel: unknown option --socket=/tmp/x\n"},
         ArgsCase{"OptionWithoutItsValue", {"--socket"}, 2, "", "Ostrel: option --socket needs a value\n"},
         ArgsCase{"StrayArgument", {"agent.sock"}, 2, "", "Ostrel: unexpected argument agent.sock\n"}),
-    [](const testing::TestParamInfo<ArgsCase>& info) { return info.param.name; });
+    caseName);
 
 // Whatever the heartbeat period, the app keeps its heartbeat and ends when told to.
 TEST(StandInAppCommandLine, AnyHeartbeatPeriodKeepsTheAppResponsive) {

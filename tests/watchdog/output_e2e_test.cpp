@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, Outlives,
                                          OutputCase{"NoStandardOutput", Output::Closed, Log::File},
                                          OutputCase{"LogIsAFifoWithoutReader", Output::Pipe, Log::Fifo},
                                          OutputCase{"LogIsAFolder", Output::Pipe, Log::Folder}),
-                         [](const testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
+                         caseName);
 
 }  // namespace
 }  // namespace ostrel::test
