@@ -40,17 +40,30 @@ set(OSTREL_SOAK_FILTER "*Soak.*:*Soak/*.*")
 # What a soak case of a binary without SOAK properties costs: about its seconds.
 set(OSTREL_SOAK_COST 25)
 
+# The long cases of `make test`, one row each: binary, gtest filter, properties. A COST of
+# about their seconds makes a parallel run start them first rather than wait for them at the
+# end; PROCESSORS counts those that keep more than one processor busy. A label is no property
+# here: only the name makes a soak test. The first row that names a case holds for it.
+set(OSTREL_LONG_TESTS
+  watchdog_e2e_tests "Faults/Fault.ShowsTheRightBehaviour/several_watchdogs" "COST 14"
+  watchdog_e2e_tests "Faults/Fault.ShowsTheRightBehaviour/script_through_env" "COST 11"
+  watchdog_e2e_tests "Faults/Fault.*" "COST 8"
+  watchdog_e2e_tests "Outputs/Outlives.*" "COST 5"
+  load_tests "McpLoad.*" "COST 27 PROCESSORS 2"
+  load_tests "Load/AppFaults.*/slow" "COST 9"
+  standalone_tests "*TypedReply*:*TildePath*" "COST 6"
+  link_e2e_tests "TypedReply.EndsAtTheNextCheckOnceTheTranscriptMovedOn" "COST 5"
+  link_e2e_tests "Table/InUse.*/stop_during_*" "COST 3"
+  trace_e2e_tests "Outcomes/TraceLine.*/moved_on" "COST 5"
+  agent_unit_tests "ExchangeLine.NoAppHoldsARequestPastItsWait" "COST 5")
+
 # Registers the GoogleTest cases of a test binary with CTest:
-#   ostrel_add_gtest(target [OPTIMISED] [SOAK "<property> <value>..."]
-#                    [LONG <gtest filter> "<property> <value>..."]... [PROPERTIES ...])
+#   ostrel_add_gtest(target [OPTIMISED] [SOAK "<property> <value>..."] [PROPERTIES ...])
 # PROPERTIES apply to every case. The soak tests are registered apart with the label
 # reliability, which `make test` leaves out, and the binary's SOAK properties (a COST of about
 # their seconds, or OSTREL_SOAK_COST), so that `make reliability` starts the longest first.
-# The cases a LONG filter names (and neither the soak tests nor an earlier filter did) are
-# registered apart with its properties as well: a COST of about their seconds, so that a
-# parallel run starts them first rather than waiting for them at the end, and PROCESSORS for
-# those that keep more than one processor busy. A label is no LONG property: only the name
-# makes a soak test.
+# The cases that a row of OSTREL_LONG_TESTS names for the binary (and neither the soak tests
+# nor an earlier row did) are registered apart with the row's properties as well.
 #
 # The tests' own code is compiled without optimisation and with the common headers
 # precompiled: that is most of the build's time. What they test (the programs, their
@@ -58,7 +71,7 @@ set(OSTREL_SOAK_COST 25)
 # marked OPTIMISED, whose own work (a client sending a hundred thousand requests) is the
 # bulk of its time.
 function(ostrel_add_gtest target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "SOAK" "LONG;PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "SOAK" "PROPERTIES")
   if(NOT arg_OPTIMISED)
     # (the precompiled headers are made without optimisation, and only serve code made so)
     target_compile_options(${target} PRIVATE -O0)
@@ -71,13 +84,17 @@ function(ostrel_add_gtest target)
     set(arg_SOAK "COST ${OSTREL_SOAK_COST}")
   endif()
   set(groups "${OSTREL_SOAK_FILTER}" "LABELS reliability ${arg_SOAK}")
-  while(arg_LONG)
-    list(POP_FRONT arg_LONG filter properties)
+  set(rows ${OSTREL_LONG_TESTS})
+  while(rows)
+    list(POP_FRONT rows binary filter properties)
+    if(NOT binary STREQUAL target)
+      continue()
+    endif()
     if(NOT properties OR filter MATCHES "-")
-      message(FATAL_ERROR "ostrel_add_gtest(${target}): LONG wants a positive filter and its properties")
+      message(FATAL_ERROR "OSTREL_LONG_TESTS: ${target} wants a positive filter and its properties")
     endif()
     if(properties MATCHES "LABELS")
-      message(FATAL_ERROR "ostrel_add_gtest(${target}): LONG sets no label; a soak test ends its suite's name in Soak")
+      message(FATAL_ERROR "OSTREL_LONG_TESTS: ${target} sets no label; a soak test ends its suite's name in Soak")
     endif()
     list(APPEND groups "${filter}" "${properties}")
   endwhile()
