@@ -48,7 +48,7 @@ void forceTerminate(const RunningApplication& app);
 
 // Starts the bundle's executable detached (new session, standard streams on /dev/null), as its
 // path in the bundle, and returns once it is started and shows as the application: true then,
-// false with the reason in `error` when it could not be started. When the application already
+// false with the reason in `error` (when given) when it could not be started. When the application already
 // runs from this bundle, nothing is started and that counts as success. Openers in every
 // process take turns on a lock on the bundle's folder, so that of several asking at once only
 // the first starts a copy and the others find it running.

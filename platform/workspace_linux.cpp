@@ -132,7 +132,7 @@ void forceTerminate(const RunningApplication& app) {
 namespace {
 
 bool cannotOpen(const std::string& bundlePath, const std::string& reason, std::string* error) {
-    *error = "The application " + lastPathComponent(bundlePath) + " cannot be opened: " + reason + ".";
+    if (error) *error = "The application " + lastPathComponent(bundlePath) + " cannot be opened: " + reason + ".";
     return false;
 }
 

@@ -34,8 +34,7 @@ bool ensureAppRunning(const std::string& programPath, simdjson::dom::parser& par
 
     auto bundle = startableAppBundle(platform::ownExecutablePath().value_or(programPath));
     if (!bundle) return false;
-    std::string error;
-    if (!platform::openApplication(*bundle, &error)) return false;
+    if (!platform::openApplication(*bundle, nullptr)) return false;
 
     const nlohmann::json check = {{"kind", "ping"}};
     const link::RequestWait wait{link::kRequestTimeout, stopFd};
