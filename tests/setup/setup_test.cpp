@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(People, Kinds, testing::Values(
          }},
     Kind{"dry_run_of_a_large_file", "claude", ".claude/settings.json", largeSettings(), 0, "", 0, "", std::nullopt,
          std::nullopt,
-         [](Home& home) {
+         []([[maybe_unused]] Home& home) {
              // Address space capped at 1 GB, where the sanitizers' shadow memory does not fit.
 #if !defined(__SANITIZE_ADDRESS__)
              RunOptions o;
